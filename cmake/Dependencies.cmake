@@ -1,0 +1,37 @@
+# Third-party libraries. Native builds use Debian's packages; the Windows build uses the
+# same libraries cross-compiled by scripts/build-windows-deps.sh into TARNWICK_DEPS_PREFIX.
+if(CMAKE_CROSSCOMPILING)
+  set(TARNWICK_DEPS_PREFIX "" CACHE PATH "Prefix of the cross-compiled libraries")
+  if(NOT TARNWICK_DEPS_PREFIX)
+    message(FATAL_ERROR "TARNWICK_DEPS_PREFIX is not set: run scripts/build-windows-deps.sh first")
+  endif()
+  list(PREPEND CMAKE_FIND_ROOT_PATH "${TARNWICK_DEPS_PREFIX}")
+  list(PREPEND CMAKE_PREFIX_PATH "${TARNWICK_DEPS_PREFIX}")
+  # Header-only libraries come from the build machine's Debian packages.
+  set(TARNWICK_HOST_INCLUDE_DIR "${TARNWICK_DEPS_PREFIX}/host-include")
+endif()
+
+find_package(Threads REQUIRED)
+
+# nlohmann-json: header-only.
+if(CMAKE_CROSSCOMPILING)
+  add_library(nlohmann_json INTERFACE)
+  target_include_directories(nlohmann_json SYSTEM INTERFACE "${TARNWICK_HOST_INCLUDE_DIR}")
+  add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+else()
+  find_package(nlohmann_json 3.11 REQUIRED)
+endif()
+
+# utf8proc: Unicode character classes.
+find_path(UTF8PROC_INCLUDE_DIR utf8proc.h REQUIRED)
+find_library(UTF8PROC_LIBRARY NAMES utf8proc REQUIRED)
+add_library(utf8proc::utf8proc UNKNOWN IMPORTED)
+set_target_properties(utf8proc::utf8proc PROPERTIES IMPORTED_LOCATION "${UTF8PROC_LIBRARY}"
+                                                    INTERFACE_INCLUDE_DIRECTORIES "${UTF8PROC_INCLUDE_DIR}")
+if(CMAKE_CROSSCOMPILING)
+  set_property(TARGET utf8proc::utf8proc PROPERTY INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
+endif()
+
+if(TARNWICK_TESTS)
+  find_package(GTest REQUIRED)
+endif()

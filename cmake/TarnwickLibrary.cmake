@@ -1,0 +1,15 @@
+# tarnwick_library(<name> SOURCES ... [LINUX ...] [WINDOWS ...] [DEPS ...])
+# Builds the static library tarnwick_<name> from the portable SOURCES plus the
+# operating-system files of the target system.
+function(tarnwick_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINUX;WINDOWS;DEPS" ${ARGN})
+  set(sources ${ARG_SOURCES})
+  if(WIN32)
+    list(APPEND sources ${ARG_WINDOWS})
+  else()
+    list(APPEND sources ${ARG_LINUX})
+  endif()
+  add_library(tarnwick_${name} STATIC ${sources})
+  target_include_directories(tarnwick_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(tarnwick_${name} PUBLIC tarnwick_options ${ARG_DEPS})
+endfunction()
