@@ -28,6 +28,16 @@ std::optional<Decoded> decode(std::string_view text) {
   return Decoded{cp, length};
 }
 
+std::optional<Decoded> decodeLast(std::string_view text) {
+  // A valid sequence is at most four bytes long and its lead byte is never a continuation
+  // byte, so at most one of the candidate starts can decode to exactly the rest of `text`.
+  for (std::size_t length = 1; length <= 4 && length <= text.size(); ++length) {
+    auto decoded = decode(text.substr(text.size() - length));
+    if (decoded && decoded->length == length) return decoded;
+  }
+  return std::nullopt;
+}
+
 void append(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -18,6 +18,10 @@ struct Decoded {
 // with a valid sequence.
 std::optional<Decoded> decode(std::string_view text);
 
+// The last code point of `text`, or nothing when `text` is empty or does not end with a
+// valid sequence.
+std::optional<Decoded> decodeLast(std::string_view text);
+
 void append(std::string& out, char32_t codePoint);
 
 bool isValid(std::string_view text);

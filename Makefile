@@ -1,0 +1,41 @@
+# One-command entry points. Each target installs what is missing first.
+#   make run     build the native program and start it
+#   make build   build the native and the Windows program
+#   make test    build both and run every test (Windows tests under Wine)
+
+.PHONY: all setup setup-windows build build-linux build-windows run test test-linux test-windows format clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+setup-windows:
+	@scripts/setup.sh windows
+
+build-linux: setup
+	cmake --preset linux-debug >/dev/null
+	cmake --build --preset linux-debug
+
+build-windows: setup-windows
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows
+
+build: build-linux build-windows
+
+run: build-linux
+	build/linux/bin/tarnwick
+
+test-linux: build-linux
+	ctest --preset linux-debug
+
+test-windows: build-windows
+	scripts/test-windows.sh build/windows
+
+test: test-linux test-windows
+
+format:
+	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

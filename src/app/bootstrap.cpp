@@ -1,0 +1,52 @@
+#include "app/bootstrap.h"
+
+#include "base/files.h"
+#include "paths/paths.h"
+#include "platform/file_system.h"
+
+namespace tarnwick::app {
+
+base::Status writeIfMissingOrEmpty(const std::filesystem::path& path, std::string_view data) {
+  std::error_code code;
+  auto size = std::filesystem::file_size(path, code);
+  if (!code && size > 0) return {};
+  return platform::writeFile(path, data, base::kFileMode);
+}
+
+base::Status BootstrapDataDir(std::string_view configJson, std::string_view iconPng, std::string_view logoPng,
+                              std::string_view geositeRuleSet, std::string_view geoipRuleSet) {
+  auto home = paths::HomeDir();
+  if (!home) return base::fail(home.error());
+  const std::filesystem::path& dataDir = *home;
+
+  for (const auto& folder : {dataDir, dataDir / "bin", dataDir / "logs", dataDir / "runtime", dataDir / "rule-set"}) {
+    if (auto created = platform::createDirectories(folder, base::kFolderMode); !created) return created;
+  }
+
+  // The images only decorate notifications; a failure to refresh them is not worth stopping for.
+  if (!iconPng.empty()) (void)platform::writeFile(dataDir / "icon.png", iconPng, base::kFileMode);
+  if (!logoPng.empty()) (void)platform::writeFile(dataDir / "logo.png", logoPng, base::kFileMode);
+
+  if (!geositeRuleSet.empty()) {
+    if (auto written = writeIfMissingOrEmpty(dataDir / "rule-set" / "geosite-cn.srs", geositeRuleSet); !written) {
+      return written;
+    }
+  }
+  if (!geoipRuleSet.empty()) {
+    if (auto written = writeIfMissingOrEmpty(dataDir / "rule-set" / "geoip-cn.srs", geoipRuleSet); !written) {
+      return written;
+    }
+  }
+
+  auto configPath = dataDir / "config.json";
+  std::error_code code;
+  (void)std::filesystem::status(configPath, code);
+  if (!code) return {};
+  if (code != std::errc::no_such_file_or_directory) {
+    return base::fail(base::Error::system("stat " + base::pathToUtf8(configPath), code));
+  }
+  if (configJson.empty()) return base::fail("empty default config");
+  return platform::replaceFile(configPath, configJson, base::kFileMode);
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tarnwick::base {
+
+// Paths travel as UTF-8 strings through the program; these convert at the boundary so
+// that Windows paths are never read through the ANSI code page.
+std::filesystem::path pathFromUtf8(std::string_view text);
+std::string pathToUtf8(const std::filesystem::path& path);
+
+// The whole content of a file. A missing file gives an error whose code is
+// std::errc::no_such_file_or_directory.
+Result<std::string> readFile(const std::filesystem::path& path);
+
+// Permission bits the program gives what it creates, where the system has them.
+inline constexpr unsigned kFileMode = 0644;
+inline constexpr unsigned kFolderMode = 0755;
+
+}  // namespace tarnwick::base

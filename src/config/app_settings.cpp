@@ -1,0 +1,120 @@
+#include "config/app_settings.h"
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "paths/paths.h"
+#include "platform/file_system.h"
+
+namespace tarnwick::config {
+namespace {
+
+// Applies one key of the file to the record. Keys match without regard to letter case;
+// null leaves the default in place; any other value of the wrong kind is an error.
+base::Status applyKey(AppSettings& settings, const std::string& key, const base::OrderedJson& value) {
+  auto typeError = [&key](const char* expected) {
+    return base::fail("app.json: \"" + key + "\" must be " + expected);
+  };
+  auto setString = [&](std::string& field) -> base::Status {
+    if (value.is_null()) return {};
+    if (!value.is_string()) return typeError("a string");
+    field = value.get<std::string>();
+    return {};
+  };
+  auto setBool = [&](bool& field) -> base::Status {
+    if (value.is_null()) return {};
+    if (!value.is_boolean()) return typeError("true or false");
+    field = value.get<bool>();
+    return {};
+  };
+
+  std::string name = base::toLowerAscii(key);
+  if (name == "active_config") return setString(settings.ActiveConfig);
+  if (name == "core_path") return setString(settings.CorePath);
+  if (name == "dashboard_port") {
+    if (value.is_null()) return {};
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+      settings.DashboardPort = value.get<std::int64_t>();
+      return {};
+    }
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= INT64_MAX) {
+      settings.DashboardPort = static_cast<std::int64_t>(value.get<std::uint64_t>());
+      return {};
+    }
+    return typeError("a whole number");
+  }
+  if (name == "auto_start_proxy") return setBool(settings.AutoStartProxy);
+  if (name == "system_proxy") return setBool(settings.SystemProxy);
+  if (name == "tun_mode") return setBool(settings.TunMode);
+  if (name == "core_channel") return setString(settings.CoreChannel);
+  if (name == "language") return setString(settings.Language);
+  if (name == "core_engine") return setString(settings.CoreEngine);
+  if (name == "shoes_config") return setString(settings.ShoesConfig);
+  if (name == "shoes_secret") return setString(settings.ShoesSecret);
+  return {};
+}
+
+void normalize(AppSettings& settings) {
+  if (settings.ActiveConfig.empty()) settings.ActiveConfig = kDefaultConfigName;
+  if (settings.DashboardPort <= 0) settings.DashboardPort = kDefaultDashboardPort;
+  if (settings.Language != "en" && settings.Language != "zh") settings.Language = "zh";
+  if (settings.CoreChannel != "stable" && settings.CoreChannel != "pre") settings.CoreChannel = "pre";
+  if (settings.CoreEngine != kEngineShoes && settings.CoreEngine != kEngineSingBox) {
+    settings.CoreEngine = kEngineSingBox;
+  }
+  if (settings.ShoesSecret.empty()) settings.ShoesSecret = kDefaultShoesSecret;
+}
+
+}  // namespace
+
+AppSettings DefaultAppSettings() { return AppSettings{}; }
+
+base::Result<AppSettings> parseAppSettings(std::string_view text) {
+  auto document = base::parseOrderedJson(text);
+  if (!document) return base::fail(document.error());
+  if (!document->is_object()) return base::fail("app.json: the top level must be an object");
+  AppSettings settings = DefaultAppSettings();
+  for (auto it = document->begin(); it != document->end(); ++it) {
+    if (auto applied = applyKey(settings, it.key(), it.value()); !applied) return base::fail(applied.error());
+  }
+  normalize(settings);
+  return settings;
+}
+
+std::string serializeAppSettings(const AppSettings& settings) {
+  base::OrderedJson document = base::OrderedJson::object();
+  document["active_config"] = settings.ActiveConfig;
+  if (!settings.CorePath.empty()) document["core_path"] = settings.CorePath;
+  document["dashboard_port"] = settings.DashboardPort;
+  document["auto_start_proxy"] = settings.AutoStartProxy;
+  document["system_proxy"] = settings.SystemProxy;
+  document["tun_mode"] = settings.TunMode;
+  document["core_channel"] = settings.CoreChannel;
+  document["language"] = settings.Language;
+  if (!settings.CoreEngine.empty()) document["core_engine"] = settings.CoreEngine;
+  if (!settings.ShoesConfig.empty()) document["shoes_config"] = settings.ShoesConfig;
+  if (!settings.ShoesSecret.empty()) document["shoes_secret"] = settings.ShoesSecret;
+  return base::writeDocument(document);
+}
+
+base::Result<AppSettings> LoadAppSettings() {
+  auto path = paths::AppConfigPath();
+  if (!path) return base::fail(path.error());
+  auto text = base::readFile(*path);
+  if (!text) {
+    if (!text.error().is(std::errc::no_such_file_or_directory)) return base::fail(text.error());
+    AppSettings defaults = DefaultAppSettings();
+    (void)SaveAppSettings(defaults);
+    return defaults;
+  }
+  return parseAppSettings(*text);
+}
+
+base::Status SaveAppSettings(const AppSettings& settings) {
+  auto path = paths::AppConfigPath();
+  if (!path) return base::fail(path.error());
+  if (auto created = platform::createDirectories(path->parent_path(), base::kFolderMode); !created) return created;
+  return platform::replaceFile(*path, serializeAppSettings(settings), base::kFileMode);
+}
+
+}  // namespace tarnwick::config

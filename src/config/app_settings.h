@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tarnwick::config {
+
+inline constexpr std::string_view kDefaultConfigName = "config.json";
+inline constexpr std::int64_t kDefaultDashboardPort = 9091;
+inline constexpr std::string_view kEngineSingBox = "sing-box";
+inline constexpr std::string_view kEngineShoes = "shoes";
+// The shoes engine's controller secret when the user has not chosen one.
+inline constexpr std::string_view kDefaultShoesSecret = "quorvane";
+
+// The program's own preferences, kept in "app.json" in the data folder.
+struct AppSettings {
+  std::string ActiveConfig{kDefaultConfigName};
+  std::string CorePath;
+  std::int64_t DashboardPort = kDefaultDashboardPort;
+  bool AutoStartProxy = false;
+  bool SystemProxy = true;
+  bool TunMode = false;
+  std::string CoreChannel = "pre";
+  std::string Language = "zh";
+  std::string CoreEngine{kEngineSingBox};
+  std::string ShoesConfig;
+  std::string ShoesSecret{kDefaultShoesSecret};
+
+  // The engine to run and its secret, with the defaults for a record that was not loaded.
+  std::string engine() const { return CoreEngine.empty() ? std::string(kEngineSingBox) : CoreEngine; }
+  std::string shoesSecret() const { return ShoesSecret.empty() ? std::string(kDefaultShoesSecret) : ShoesSecret; }
+
+  friend bool operator==(const AppSettings&, const AppSettings&) = default;
+};
+
+AppSettings DefaultAppSettings();
+
+// Reads "app.json"; when there is none, writes and returns the defaults.
+base::Result<AppSettings> LoadAppSettings();
+base::Status SaveAppSettings(const AppSettings& settings);
+
+// The file's content for a record: fixed key order, "core_path" and "shoes_config" only
+// when set.
+std::string serializeAppSettings(const AppSettings& settings);
+// Parses the file's content over the defaults and normalises the result.
+base::Result<AppSettings> parseAppSettings(std::string_view text);
+
+// The one settings record of the running program, shared between the tray loop and its
+// background tasks. Each change-and-save runs under one lock, so a save never writes a
+// half-changed record.
+class SharedSettings {
+ public:
+  explicit SharedSettings(AppSettings initial) : settings_(std::move(initial)) {}
+
+  AppSettings snapshot() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+  }
+
+  // Applies `change` to the record and saves it, under the lock.
+  template <class Change>
+  base::Status update(Change&& change) {
+    std::lock_guard lock(mutex_);
+    change(settings_);
+    return SaveAppSettings(settings_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  AppSettings settings_;
+};
+
+}  // namespace tarnwick::config

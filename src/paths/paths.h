@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+
+#include "base/error.h"
+
+// Where the program keeps its state: the folder ".tarnwick" in the user's home folder.
+// Every call computes its path afresh and creates nothing.
+namespace tarnwick::paths {
+
+inline constexpr const char* kDataFolderName = ".tarnwick";
+
+base::Result<std::filesystem::path> HomeDir();
+base::Result<std::filesystem::path> AppConfigPath();
+base::Result<std::filesystem::path> BinDir();
+base::Result<std::filesystem::path> LogsDir();
+
+// Engine executables carry ".exe" on Windows and no suffix elsewhere.
+std::string ExecutableName(std::string_view stem);
+
+}  // namespace tarnwick::paths

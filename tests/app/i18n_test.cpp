@@ -1,0 +1,65 @@
+#include "i18n/i18n.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "i18n/catalogue.h"
+
+namespace tarnwick::i18n {
+namespace {
+
+class I18nTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Set("zh"); }
+};
+
+TEST_F(I18nTest, LooksUpTheCurrentLanguage) {
+  Set("en");
+  EXPECT_EQ(Get(), "en");
+  EXPECT_EQ(T("start"), "Start");
+  Set("zh");
+  EXPECT_EQ(T("start"), "启动");
+}
+
+TEST_F(I18nTest, UnknownLanguagesSelectChinese) {
+  for (const char* language : {"fr", "", "EN", "zh-CN"}) {
+    Set("en");
+    Set(language);
+    EXPECT_EQ(Get(), "zh") << language;
+  }
+}
+
+TEST_F(I18nTest, UnknownKeyGivesTheKey) {
+  EXPECT_EQ(T("no_such_key"), "no_such_key");
+}
+
+TEST_F(I18nTest, FormatsWithTheProductNameAndCounts) {
+  Set("en");
+  EXPECT_EQ(TName("tooltip_running"), "Tarnwick — running");
+  EXPECT_EQ(TF("imported_n", 3), "Imported 3 nodes");
+  EXPECT_EQ(TF("about", kProductName, "0.2.48"), "About Tarnwick  v0.2.48");
+  Set("zh");
+  EXPECT_EQ(TName("tooltip_running"), "Tarnwick — 运行中");
+  EXPECT_EQ(TF("sub_deleted_nodes", "feed", 4), "已删除订阅：feed（并移除 4 个节点）");
+}
+
+TEST_F(I18nTest, CatalogueIsCompleteInBothLanguages) {
+  std::set<std::string_view> keys;
+  for (const auto& entry : catalogue()) {
+    EXPECT_TRUE(keys.insert(entry.key).second) << "duplicate key " << entry.key;
+    EXPECT_FALSE(entry.english.empty()) << entry.key;
+    EXPECT_FALSE(entry.chinese.empty()) << entry.key;
+  }
+  EXPECT_EQ(keys.size(), 137u);
+  // Prefixes end where the caller appends a reason; suffixes start with a dash.
+  Set("en");
+  EXPECT_EQ(T("start_failed"), "Start failed: ");
+  EXPECT_EQ(T("imported_restart"), " — restarted");
+  Set("zh");
+  EXPECT_EQ(T("start_failed"), "启动失败：");
+  EXPECT_EQ(T("tun_elevate_body").find('\n') != std::string::npos, true);
+}
+
+}  // namespace
+}  // namespace tarnwick::i18n

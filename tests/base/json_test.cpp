@@ -1,0 +1,63 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::base {
+namespace {
+
+TEST(JsonWriterTest, WritesTheDocumentFormat) {
+  struct Case {
+    const char* input;
+    const char* written;
+  };
+  const Case cases[] = {
+      {R"({"b":1,"a":{"d":[],"c":{}}})", "{\n  \"a\": {\n    \"c\": {},\n    \"d\": []\n  },\n  \"b\": 1\n}"},
+      {R"({"port":7890,"one":1.0,"half":1.5,"neg":-2.0})",
+       "{\n  \"half\": 1.5,\n  \"neg\": -2,\n  \"one\": 1,\n  \"port\": 7890\n}"},
+      {R"({"s":"<a href='x'>&amp;</a>"})", "{\n  \"s\": \"\\u003ca href='x'\\u003e\\u0026amp;\\u003c/a\\u003e\"\n}"},
+      {R"({"s":"tab\tline\nquote\"back\\ctl\u0001"})",
+       "{\n  \"s\": \"tab\\tline\\nquote\\\"back\\\\ctl\\u0001\"\n}"},
+      {R"({"s":"节点 ✓","list":[true,false,null]})",
+       "{\n  \"list\": [\n    true,\n    false,\n    null\n  ],\n  \"s\": \"节点 ✓\"\n}"},
+      {R"({"big":1e21,"small":0.000001,"tiny":1e-7})",
+       "{\n  \"big\": 1e+21,\n  \"small\": 0.000001,\n  \"tiny\": 1e-7\n}"},
+      {R"({"B":1,"a":2,"_":3})", "{\n  \"B\": 1,\n  \"_\": 3,\n  \"a\": 2\n}"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseDocument(c.input);
+    ASSERT_TRUE(parsed) << c.input << ": " << parsed.error().text();
+    EXPECT_EQ(writeDocument(*parsed), c.written) << c.input;
+    // What was written reads back to the same tree.
+    auto again = parseDocument(writeDocument(*parsed));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *parsed) << c.input;
+  }
+}
+
+TEST(JsonWriterTest, OrderedDocumentsKeepTheirKeyOrder) {
+  OrderedJson document = OrderedJson::object();
+  document["zeta"] = 1;
+  document["alpha"] = "a&b";
+  EXPECT_EQ(writeDocument(document), "{\n  \"zeta\": 1,\n  \"alpha\": \"a\\u0026b\"\n}");
+  EXPECT_EQ(writeCompact(document), R"({"zeta":1,"alpha":"a\u0026b"})");
+}
+
+TEST(JsonParseTest, RefusesWhatIsNotADocument) {
+  for (const char* input : {"", "[1,2]", "\"text\"", "42", "null", "{", R"({"a":})", "{} {}"}) {
+    auto parsed = parseDocument(input);
+    EXPECT_FALSE(parsed) << input;
+  }
+}
+
+TEST(JsonParseTest, RefusesHostileNesting) {
+  std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto parsed = parseDocument(deep);
+  ASSERT_FALSE(parsed);
+  EXPECT_NE(parsed.error().text().find("too deep"), std::string::npos);
+
+  std::string fine = "{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  EXPECT_TRUE(parseDocument(fine));
+}
+
+}  // namespace
+}  // namespace tarnwick::base

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Starts the real program in a sandboxed home and checks what it leaves behind:
+#   startup.sh linux|windows <bin-dir> <seed config.json> <rule-set dir>
+# First another process holds the single-instance lock: the program must exit with status 0
+# and create nothing. Then, with the lock free, the first run must create and seed the data
+# folder and write the default settings. The Windows build runs under Wine in a fresh prefix.
+set -euo pipefail
+
+mode=$1 bin=$2 seed_config=$3 ruleset_dir=$4
+work=$(mktemp -d /tmp/tarnwick-startup.XXXXXX)
+holder_pid=
+cleanup() {
+  touch "$work/stop"
+  [ -n "$holder_pid" ] && wait "$holder_pid" 2>/dev/null || true
+  if [ "$mode" = windows ]; then wineserver -k 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+case "$mode" in
+  linux)
+    home=$work/home
+    mkdir -p "$home" "$work/run"
+    export HOME=$home XDG_RUNTIME_DIR=$work/run
+    program=("$bin/tarnwick")
+    holder=("$bin/lock_holder")
+    host_path() { printf '%s' "$1"; }
+    ;;
+  windows)
+    export WINEPREFIX=$work/prefix WINEDEBUG=-all
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
+    home=$WINEPREFIX/drive_c/users/$(id -un)
+    [ -d "$home" ] || fail "no Wine user home at $home"
+    program=(wine "$bin/tarnwick.exe")
+    holder=(wine "$bin/lock_holder.exe")
+    host_path() { winepath -w "$1" 2>/dev/null; }
+    ;;
+  *) fail "unknown mode $mode" ;;
+esac
+data=$home/.tarnwick
+
+# 1. Another instance holds the lock.
+"${holder[@]}" "$(host_path "$work/ready")" "$(host_path "$work/stop")" &
+holder_pid=$!
+for _ in $(seq 1 300); do [ -e "$work/ready" ] && break; sleep 0.1; done
+[ -e "$work/ready" ] || fail "the lock holder did not start"
+
+status=0
+"${program[@]}" >"$work/second.out" 2>"$work/second.err" || status=$?
+[ "$status" -eq 0 ] || { cat "$work/second.err" >&2; fail "second instance exited with $status, want 0"; }
+[ ! -e "$data" ] || fail "second instance created $data"
+grep -q '已在运行' "$work/second.err" || { cat "$work/second.err" >&2; fail "no already-running notification"; }
+touch "$work/stop"
+wait "$holder_pid" || fail "the lock holder failed"
+holder_pid=
+
+# 2. First run with the lock free.
+status=0
+"${program[@]}" >"$work/first.out" 2>"$work/first.err" || status=$?
+[ "$status" -eq 0 ] || { cat "$work/first.err" >&2; fail "first run exited with $status"; }
+grep -q 'Tarnwick .* ready — data under home/.tarnwick' "$work/first.err" || {
+  cat "$work/first.err" >&2; fail "no ready line in the log"; }
+
+for folder in "" bin logs runtime rule-set; do
+  [ -d "$data/$folder" ] || fail "missing folder $data/$folder"
+done
+cmp -s "$seed_config" "$data/config.json" || fail "config.json differs from the seed"
+cmp -s "$ruleset_dir/geosite-cn.srs" "$data/rule-set/geosite-cn.srs" || fail "geosite-cn.srs differs"
+cmp -s "$ruleset_dir/geoip-cn.srs" "$data/rule-set/geoip-cn.srs" || fail "geoip-cn.srs differs"
+for image in icon.png logo.png; do
+  [ -s "$data/$image" ] || fail "missing $image"
+done
+
+expected='{
+  "active_config": "config.json",
+  "dashboard_port": 9091,
+  "auto_start_proxy": false,
+  "system_proxy": true,
+  "tun_mode": false,
+  "core_channel": "pre",
+  "language": "zh",
+  "core_engine": "sing-box",
+  "shoes_secret": "quorvane"
+}'
+[ "$(cat "$data/app.json")" = "$expected" ] || { cat "$data/app.json" >&2; fail "app.json does not hold the defaults"; }
+[ "$(tail -c 1 "$data/app.json")" = "}" ] || fail "app.json ends with a line break"
+
+echo "startup ($mode): 2 passed, 0 failed"
