@@ -35,3 +35,31 @@ endif()
 if(TARNWICK_TESTS)
   find_package(GTest REQUIRED)
 endif()
+
+# yaml-cpp: YAML reading and writing.
+find_package(yaml-cpp REQUIRED)
+if(NOT TARGET yaml-cpp::yaml-cpp)
+  add_library(yaml-cpp::yaml-cpp ALIAS yaml-cpp)
+endif()
+
+# zlib and minizip: gzip, tar.gz and zip archives.
+set(ZLIB_USE_STATIC_LIBS ${CMAKE_CROSSCOMPILING})
+find_package(ZLIB REQUIRED)
+find_path(MINIZIP_INCLUDE_DIR minizip/unzip.h REQUIRED)
+find_library(MINIZIP_LIBRARY NAMES minizip REQUIRED)
+add_library(minizip::minizip UNKNOWN IMPORTED)
+set_target_properties(minizip::minizip PROPERTIES IMPORTED_LOCATION "${MINIZIP_LIBRARY}"
+                                                  INTERFACE_INCLUDE_DIRECTORIES "${MINIZIP_INCLUDE_DIR}"
+                                                  INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+
+# cpp-httplib: loopback HTTP servers (and the test servers). Debian builds it as a shared
+# library; the Windows build uses the single-header form from the same source package.
+if(CMAKE_CROSSCOMPILING)
+  add_library(httplib::httplib INTERFACE IMPORTED)
+  set_target_properties(httplib::httplib PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${TARNWICK_DEPS_PREFIX}/include"
+                                                    INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
+endif()

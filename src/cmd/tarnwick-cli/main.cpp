@@ -1,31 +1,41 @@
-#include <cstdio>
-#include <string_view>
+#include <iostream>
+#include <string>
+#include <vector>
 
+#include "command.h"
 #include "update/build_info.h"
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: tarnwick-cli [--help | --version]\n"
-    "\n"
-    "Companion to the Tarnwick tray program.\n"
-    "\n"
-    "  --help     show this help\n"
-    "  --version  print the program's version\n";
+void printUsage(std::ostream& out) {
+  out << "Usage: tarnwick-cli COMMAND [ARGS]\n"
+         "\n"
+         "Companion to the Tarnwick tray program.\n"
+         "\n"
+         "  --help     show this help\n"
+         "  --version  print the program's version\n";
+  for (const auto& command : tarnwick::cli::commands()) out << "  " << command.usage << '\n';
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string_view command = argc > 1 ? argv[1] : "--help";
-  if (argc <= 2 && (command == "--help" || command == "-h")) {
-    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    printUsage(std::cout);
+    return args.empty() ? 2 : 0;
+  }
+  if (args[0] == "--version") {
+    std::cout << "tarnwick-cli " << tarnwick::update::AppVersion << '\n';
     return 0;
   }
-  if (argc == 2 && command == "--version") {
-    std::printf("tarnwick-cli %.*s\n", static_cast<int>(tarnwick::update::AppVersion.size()),
-                tarnwick::update::AppVersion.data());
-    return 0;
+  for (const auto& command : tarnwick::cli::commands()) {
+    if (command.name != args[0]) continue;
+    tarnwick::cli::Streams streams{std::cin, std::cout, std::cerr};
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    return command.run(rest, streams);
   }
-  std::fprintf(stderr, "tarnwick-cli: unknown arguments\n\n%.*s", static_cast<int>(kUsage.size()), kUsage.data());
+  std::cerr << "tarnwick-cli: unknown command \"" << args[0] << "\"\n\n";
+  printUsage(std::cerr);
   return 2;
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The commands of tarnwick-cli. Each command lives in a file of its own and registers
+// itself with a static `Command` object; main dispatches on the first argument.
+namespace tarnwick::cli {
+
+struct Streams {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+using CommandFunction = int (*)(std::span<const std::string> args, Streams& streams);
+
+struct Command {
+  Command(std::string_view name, std::string_view usage, CommandFunction run);
+};
+
+struct CommandInfo {
+  std::string_view name;
+  std::string_view usage;  // one line: "name ARGS  description"
+  CommandFunction run;
+};
+
+std::span<const CommandInfo> commands();
+
+// Prints `error` alone on standard error and gives the failure status, as every command
+// reports a failure.
+int failWith(Streams& streams, std::string_view error);
+
+}  // namespace tarnwick::cli
