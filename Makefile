@@ -3,7 +3,7 @@
 #   make build   build the native and the Windows program
 #   make test    build both and run every test (Windows tests under Wine)
 
-.PHONY: all setup setup-windows build build-linux build-windows run test test-linux test-windows format clean
+.PHONY: all setup setup-windows build build-linux build-windows run test test-linux test-windows bench fuzz format clean
 
 all: build
 
@@ -33,6 +33,15 @@ test-windows: build-windows
 	scripts/test-windows.sh build/windows
 
 test: test-linux test-windows
+
+bench: setup
+	cmake --preset linux-release >/dev/null
+	cmake --build --preset linux-release
+	for program in build/linux-release/bin/*_bench; do "$$program"; done
+
+# FUZZ_SECONDS per target (default 60).
+fuzz: setup
+	scripts/fuzz.sh $(or $(FUZZ_SECONDS),60)
 
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
