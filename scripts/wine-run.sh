@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine and exits with the program's exit code.
+#
+#   scripts/wine-run.sh <program.exe> [args...]
+#   scripts/wine-run.sh --setup-prefix
+#
+# The Windows build's CTest uses this as its cross-compiling emulator. The program runs in
+# $WINEPREFIX when the caller has set it (scripts/test-windows.sh does, for a whole test
+# run); otherwise a throw-away prefix under /tmp is made for this one run and removed
+# afterwards. Without an X display the run is wrapped in xvfb-run, as programs that touch
+# the window system need one.
+#
+# --setup-prefix creates and prepares the (empty or missing) prefix $WINEPREFIX for tests:
+#   - the user's Desktop, Documents, Downloads, ... folders become plain folders inside the
+#     prefix; Wine makes them links to the Unix home folder, where tests must not write;
+#   - no crash debugger: a program that crashes ends at once with a nonzero exit code
+#     (the exception code's low byte, e.g. 5 for an access violation). With Wine's default
+#     debugger a crash either waits forever on an invisible dialog or, with the dialog
+#     turned off, can end with exit code 0.
+#
+# Wine turns a nonzero exit code whose low byte is zero (256, 512, ...) into 1, so a
+# failure never looks like success.
+set -euo pipefail
+
+if (($# < 1)); then
+  echo "usage: $0 <program.exe> [args...] | --setup-prefix" >&2
+  exit 2
+fi
+
+if [[ -z "${DISPLAY:-}" ]]; then
+  exec xvfb-run -a "$0" "$@"
+fi
+
+export WINEDEBUG=-all
+
+setup_prefix() {
+  # mscoree and mshtml off: no offer to install Mono or Gecko into the new prefix.
+  if ! WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1; then
+    echo "$0: wineboot could not set up $WINEPREFIX" >&2
+    return 1
+  fi
+  local entry
+  for entry in "$WINEPREFIX"/drive_c/users/*/*; do
+    if [[ -L "$entry" ]]; then
+      rm -f "$entry"
+      mkdir -p "$entry"
+    fi
+  done
+  if ! wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+         /t REG_SZ /d 'no-crash-debugger.exe' /f >/dev/null 2>&1; then
+    echo "$0: could not turn off the crash debugger in $WINEPREFIX" >&2
+    return 1
+  fi
+}
+
+if [[ "$1" == "--setup-prefix" ]]; then
+  [[ -n "${WINEPREFIX:-}" ]] || { echo "$0: --setup-prefix needs WINEPREFIX" >&2; exit 2; }
+  setup_prefix
+  exit 0
+fi
+
+if [[ -n "${WINEPREFIX:-}" ]]; then
+  exec wine "$@"
+fi
+
+WINEPREFIX=$(mktemp -d /tmp/tarnwick-wine.XXXXXX)
+export WINEPREFIX
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+setup_prefix
+status=0
+wine "$@" || status=$?
+exit "$status"
