@@ -29,7 +29,7 @@ case "$mode" in
     ;;
   windows)
     export WINEPREFIX=$work/prefix WINEDEBUG=-all
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
+    "$(dirname "$0")/../../scripts/wine-run.sh" --setup-prefix >/dev/null 2>&1 || fail "could not set up a Wine prefix"
     home=$WINEPREFIX/drive_c/users/$(id -un)
     [ -d "$home" ] || fail "no Wine user home at $home"
     program=(wine "$bin/tarnwick.exe")
