@@ -49,9 +49,9 @@ int RunProgram() {
   }
 
   seed::Load();
-  auto bootstrapped = BootstrapDataDir(seed::Get(seed::kConfigJson), seed::Get(seed::kIconPng),
-                                       seed::Get(seed::kLogoPng), seed::Get(seed::kGeositeRuleSet),
-                                       seed::Get(seed::kGeoipRuleSet));
+  auto bootstrapped =
+      BootstrapDataDir(seed::Get(seed::kConfigJson), seed::Get(seed::kIconPng), seed::Get(seed::kLogoPng),
+                       seed::Get(seed::kGeositeRuleSet), seed::Get(seed::kGeoipRuleSet));
   if (!bootstrapped) {
     base::log::line("bootstrap: " + bootstrapped.error().text());
     return 1;

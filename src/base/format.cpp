@@ -72,18 +72,14 @@ std::string formatImpl(std::string_view pattern, std::initializer_list<FormatArg
     }
     const FormatArg& arg = *next++;
     switch (verb) {
-      case 'q':
-        out += arg.string() ? quote(*arg.string()) : quote(arg.plain());
-        break;
+      case 'q': out += arg.string() ? quote(*arg.string()) : quote(arg.plain()); break;
       case 'w':
         if (wrapped && !*wrapped) *wrapped = arg.error();
         out += arg.plain();
         break;
       case 'd':
       case 's':
-      case 'v':
-        out += arg.plain();
-        break;
+      case 'v': out += arg.plain(); break;
       default:
         out += "%!";
         out += verb;

@@ -21,11 +21,11 @@ class FormatArg {
   FormatArg(double value) : value_(value) {}
   FormatArg(const Error& value) : value_(&value) {}
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  FormatArg(T value) : value_(static_cast<std::int64_t>(value)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) FormatArg(T value)
+      : value_(static_cast<std::int64_t>(value)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  FormatArg(T value) : value_(static_cast<std::uint64_t>(value)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) FormatArg(T value)
+      : value_(static_cast<std::uint64_t>(value)) {}
 
   // The value in its plain form, as %v and %s print it.
   std::string plain() const;

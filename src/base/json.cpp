@@ -139,23 +139,12 @@ class Writer {
         out_ += ']';
         return;
       }
-      case Type::string:
-        appendString(out_, value.template get_ref<const std::string&>());
-        return;
-      case Type::boolean:
-        out_ += value.template get<bool>() ? "true" : "false";
-        return;
-      case Type::number_integer:
-        out_ += std::to_string(value.template get<std::int64_t>());
-        return;
-      case Type::number_unsigned:
-        out_ += std::to_string(value.template get<std::uint64_t>());
-        return;
-      case Type::number_float:
-        appendNumber(out_, value.template get<double>());
-        return;
-      default:
-        out_ += "null";
+      case Type::string: appendString(out_, value.template get_ref<const std::string&>()); return;
+      case Type::boolean: out_ += value.template get<bool>() ? "true" : "false"; return;
+      case Type::number_integer: out_ += std::to_string(value.template get<std::int64_t>()); return;
+      case Type::number_unsigned: out_ += std::to_string(value.template get<std::uint64_t>()); return;
+      case Type::number_float: appendNumber(out_, value.template get<double>()); return;
+      default: out_ += "null";
     }
   }
 

@@ -12,9 +12,7 @@ namespace {
 // Applies one key of the file to the record. Keys match without regard to letter case;
 // null leaves the default in place; any other value of the wrong kind is an error.
 base::Status applyKey(AppSettings& settings, const std::string& key, const base::OrderedJson& value) {
-  auto typeError = [&key](const char* expected) {
-    return base::fail("app.json: \"" + key + "\" must be " + expected);
-  };
+  auto typeError = [&key](const char* expected) { return base::fail("app.json: \"" + key + "\" must be " + expected); };
   auto setString = [&](std::string& field) -> base::Status {
     if (value.is_null()) return {};
     if (!value.is_string()) return typeError("a string");

@@ -37,8 +37,7 @@ std::string findIcon() {
   for (const char* name : {"icon.png", "logo.png"}) {
     auto candidate = *dataDir / name;
     std::error_code code;
-    if (std::filesystem::is_regular_file(candidate, code) && std::filesystem::file_size(candidate, code) > 0 &&
-        !code) {
+    if (std::filesystem::is_regular_file(candidate, code) && std::filesystem::file_size(candidate, code) > 0 && !code) {
       return base::pathToUtf8(candidate);
     }
   }

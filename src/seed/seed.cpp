@@ -6,7 +6,7 @@
 #include <string>
 
 // Start and end symbols emitted by the generated seed_data.S.
-#define TARNWICK_SEED_SYMBOLS(id)        \
+#define TARNWICK_SEED_SYMBOLS(id)             \
   extern "C" const char tarnwick_seed_##id[]; \
   extern "C" const char tarnwick_seed_##id##_end[];
 

@@ -30,9 +30,7 @@ TEST_F(I18nTest, UnknownLanguagesSelectChinese) {
   }
 }
 
-TEST_F(I18nTest, UnknownKeyGivesTheKey) {
-  EXPECT_EQ(T("no_such_key"), "no_such_key");
-}
+TEST_F(I18nTest, UnknownKeyGivesTheKey) { EXPECT_EQ(T("no_such_key"), "no_such_key"); }
 
 TEST_F(I18nTest, FormatsWithTheProductNameAndCounts) {
   Set("en");

@@ -89,8 +89,8 @@ TEST(AppSettingsParseTest, NormalisesOutOfRangeValues) {
 }
 
 TEST(AppSettingsParseTest, RefusesBrokenFiles) {
-  for (const char* file : {"", "{", "[]", "\"text\"", R"({"dashboard_port":"9091"})",
-                           R"({"dashboard_port":9091.5})", R"({"tun_mode":"yes"})", R"({"language":1})"}) {
+  for (const char* file : {"", "{", "[]", "\"text\"", R"({"dashboard_port":"9091"})", R"({"dashboard_port":9091.5})",
+                           R"({"tun_mode":"yes"})", R"({"language":1})"}) {
     EXPECT_FALSE(parseAppSettings(file)) << file;
   }
 }

@@ -32,7 +32,6 @@ std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Polls `predicate` until it holds or the deadline passes; returns its last result.
-bool waitFor(const std::function<bool()>& predicate,
-             std::chrono::milliseconds deadline = std::chrono::seconds(5));
+bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds deadline = std::chrono::seconds(5));
 
 }  // namespace tarnwick::testing

@@ -38,7 +38,7 @@ base::Status createDirectories(const std::filesystem::path& folder, unsigned mod
     partial /= part;
     if (partial.empty() || partial == partial.root_path()) continue;
     if (::mkdir(partial.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST) {
-      struct stat info{};
+      struct stat info {};
       if (::stat(partial.c_str(), &info) != 0) return base::fail(systemError("mkdir", partial));
       if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;

@@ -40,8 +40,8 @@ base::Status createDirectories(const std::filesystem::path& folder, unsigned) {
   std::filesystem::create_directories(folder, code);
   if (code) return base::fail(base::Error::system("mkdir " + base::pathToUtf8(folder), code));
   if (!std::filesystem::is_directory(folder, code)) {
-    return base::fail(base::Error::system("mkdir " + base::pathToUtf8(folder),
-                                          std::make_error_code(std::errc::not_a_directory)));
+    return base::fail(
+        base::Error::system("mkdir " + base::pathToUtf8(folder), std::make_error_code(std::errc::not_a_directory)));
   }
   return {};
 }

@@ -5,18 +5,13 @@ namespace tarnwick::platform::win32 {
 std::error_code errorCode(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return std::make_error_code(std::errc::no_such_file_or_directory);
-    case ERROR_ACCESS_DENIED:
-      return std::make_error_code(std::errc::permission_denied);
+    case ERROR_PATH_NOT_FOUND: return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_ACCESS_DENIED: return std::make_error_code(std::errc::permission_denied);
     case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return std::make_error_code(std::errc::file_exists);
+    case ERROR_FILE_EXISTS: return std::make_error_code(std::errc::file_exists);
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return std::make_error_code(std::errc::no_space_on_device);
-    default:
-      return std::error_code(static_cast<int>(code), std::system_category());
+    case ERROR_HANDLE_DISK_FULL: return std::make_error_code(std::errc::no_space_on_device);
+    default: return std::error_code(static_cast<int>(code), std::system_category());
   }
 }
 
