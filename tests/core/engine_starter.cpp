@@ -1,0 +1,30 @@
+// Starts the stand-in engine through a Manager and stays alive, so that tests can end
+// this process and see whether the engine dies with it.
+//   engine_starter ENGINE CORE_PATH CONFIG_PATH [close-job]
+// Prints "started" once the engine runs (or "failed: ..." and exits 1); with close-job it
+// then closes the job and prints "closed".
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "core/manager.h"
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  tarnwick::core::Manager manager;
+  manager.Engine = argv[1];
+  manager.CorePath = argv[2];
+  manager.ConfigPath = argv[3];
+  if (auto started = manager.Start(); !started) {
+    std::printf("failed: %s\n", started.error().text().c_str());
+    return 1;
+  }
+  std::printf("started\n");
+  std::fflush(stdout);
+  if (argc > 4 && std::string(argv[4]) == "close-job") {
+    tarnwick::core::CloseJob();
+    std::printf("closed\n");
+    std::fflush(stdout);
+  }
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}

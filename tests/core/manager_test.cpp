@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <httplib.h>
+
+#include "base/files.h"
+#include "engine_fixture.h"
+#include "engines/engines.h"
+#include "platform/environment.h"
+
+namespace tarnwick::core::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using tarnwick::testing::readFile;
+using tarnwick::testing::waitFor;
+
+class ManagerTest : public EngineTest {};
+
+TEST_F(ManagerTest, StartsRunsAndStopsTheEngine) {
+  manager.CorePath = base::pathToUtf8(installEngine("sing-box", home() / "engines"));
+  manager.ConfigPath = base::pathToUtf8(writeSingBoxConfig(true));
+
+  ASSERT_TRUE(manager.Start().has_value());
+  EXPECT_TRUE(manager.Running());
+  std::uint16_t port = controllerPort(logPath());
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(answers(port));
+  // A second start while running launches nothing.
+  ASSERT_TRUE(manager.Start().has_value());
+  EXPECT_TRUE(waitFor([&] { return readFile(logPath()).find("sing-box started") != std::string::npos; }));
+  std::string log = readFile(logPath());
+  EXPECT_EQ(log.find("sing-box started"), log.rfind("sing-box started"));
+
+  ASSERT_TRUE(manager.Stop().has_value());
+  EXPECT_FALSE(manager.Running());
+  EXPECT_TRUE(waitFor([&] { return !answers(port); }));
+  EXPECT_TRUE(manager.Stop().has_value());
+
+  // And again after a stop.
+  std::size_t logged = readFile(logPath()).size();
+  ASSERT_TRUE(manager.Start().has_value());
+  port = controllerPort(logPath(), logged);
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(answers(port));
+  ASSERT_TRUE(manager.Stop().has_value());
+}
+
+TEST_F(ManagerTest, RunsTheEngineWithItsOwnCommandLineInTheConfigFolder) {
+  manager.Engine = "shoes";
+  manager.CorePath = base::pathToUtf8(installEngine("shoes", home() / "engines"));
+  manager.ConfigPath = base::pathToUtf8(writeShoesConfig("type", true));
+  ASSERT_TRUE(manager.Start().has_value());
+  // shoes' controller asks for the secret of the file.
+  httplib::Client client("127.0.0.1", controllerPort(logPath()));
+  EXPECT_TRUE(waitFor([&] {
+    auto response = client.Get("/proxies", {{"Authorization", "Bearer quorvane"}});
+    return response && response->status == 200 && response->body.find("\"proxy\"") != std::string::npos;
+  }));
+}
+
+TEST_F(ManagerTest, AnEngineThatExitsAtOnceFailsTheStart) {
+  setSwitch("FAKE_ENGINE_EXIT_AT_ONCE", "1");
+  manager.CorePath = base::pathToUtf8(installEngine("sing-box", home() / "engines"));
+  manager.ConfigPath = base::pathToUtf8(writeSingBoxConfig());
+  auto started = manager.Start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().text(), "sing-box exited immediately; see " + base::pathToUtf8(logPath()));
+  EXPECT_FALSE(manager.Running());
+  EXPECT_NE(readFile(logPath()).find("exiting at once"), std::string::npos);
+  EXPECT_TRUE(manager.Stop().has_value());
+}
+
+TEST_F(ManagerTest, NoticesAnEngineThatEndsLater) {
+  setSwitch("FAKE_ENGINE_EXIT_AFTER_MS", "700");
+  manager.CorePath = base::pathToUtf8(installEngine("sing-box", home() / "engines"));
+  manager.ConfigPath = base::pathToUtf8(writeSingBoxConfig());
+  ASSERT_TRUE(manager.Start().has_value());
+  EXPECT_TRUE(waitFor([&] { return !manager.Running(); }));
+  EXPECT_TRUE(manager.Stop().has_value());
+}
+
+TEST_F(ManagerTest, EngineOutlivesTheTaskThatStartedIt) {
+  manager.CorePath = base::pathToUtf8(installEngine("sing-box", home() / "engines"));
+  manager.ConfigPath = base::pathToUtf8(writeSingBoxConfig(true));
+  base::Status started;
+  std::thread([&] { started = manager.Start(); }).join();
+  ASSERT_TRUE(started.has_value()) << started.error().text();
+  EXPECT_FALSE(waitFor([&] { return !manager.Running(); }, 800ms));
+  EXPECT_TRUE(answers(controllerPort(logPath())));
+}
+
+TEST_F(ManagerTest, FailsBeforeLaunchingOnBadSettings) {
+  auto engine = base::pathToUtf8(installEngine("sing-box", home() / "engines"));
+  struct Case {
+    const char* name;
+    std::string configPath;
+    std::string expected;
+  };
+  auto missing = base::pathToUtf8(home() / "missing.json");
+  for (const Case& c : {Case{"empty config path", "", "config path is empty"},
+                        Case{"missing config", missing, "config: stat " + missing}}) {
+    manager.CorePath = engine;
+    manager.ConfigPath = c.configPath;
+    auto started = manager.Start();
+    ASSERT_FALSE(started.has_value()) << c.name;
+    EXPECT_EQ(started.error().text().rfind(c.expected, 0), 0u) << c.name << ": " << started.error().text();
+    EXPECT_FALSE(manager.Running()) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(logPath()));
+}
+
+TEST_F(ManagerTest, CheckFailuresStopTheStartWithTheEnginesReason) {
+  manager.CorePath = base::pathToUtf8(installEngine("sing-box", home() / "engines"));
+  manager.ConfigPath = base::pathToUtf8(writeSingBoxConfig());
+  setSwitch("FAKE_ENGINE_CHECK_FAIL", "outbound[0]: unknown type\nsecond line");
+  auto started = manager.Start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().text(), "config check failed: FATAL[0000] outbound[0]: unknown type");
+  EXPECT_FALSE(manager.Running());
+
+  // A check that never ends is given up after its time limit.
+  platform::unsetEnvironmentVariable("FAKE_ENGINE_CHECK_FAIL");
+  setSwitch("FAKE_ENGINE_CHECK_HANG", "1");
+  manager.checkTimeLimit = 500ms;
+  started = manager.Start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_NE(started.error().text().find("did not finish within 500ms"), std::string::npos) << started.error().text();
+  EXPECT_EQ(started.error().text().rfind("config check failed: ", 0), 0u);
+  EXPECT_FALSE(manager.Running());
+}
+
+TEST_F(ManagerTest, RotatesABigLogBeforeLaunching) {
+  manager.CorePath = base::pathToUtf8(installEngine("sing-box", home() / "engines"));
+  manager.ConfigPath = base::pathToUtf8(writeSingBoxConfig());
+  std::string big(kLogRotateLimit, 'a');
+  big.replace(big.size() - 3, 3, "END");
+  tarnwick::testing::writeFile(logPath(), big);
+  ASSERT_TRUE(manager.Start().has_value());
+  ASSERT_TRUE(manager.Stop().has_value());
+  auto backup = logPath();
+  backup += ".1";
+  EXPECT_EQ(std::filesystem::file_size(backup), kLogRotateLimit);
+  std::string log = readFile(logPath());
+  ASSERT_GT(log.size(), kLogKeepBytes);
+  EXPECT_EQ(log.substr(kLogKeepBytes - 3, 3), "END");
+  EXPECT_NE(log.find("sing-box started", kLogKeepBytes), std::string::npos);
+}
+
+// ----- ResolveBinary
+
+TEST_F(ManagerTest, CorePathMustNameAUsableFile) {
+  installEngine("sing-box", dataDir() / "bin");
+  auto folder = home() / "a folder";
+  auto empty = home() / "empty-engine";
+  std::filesystem::create_directories(folder);
+  tarnwick::testing::writeFile(empty, "");
+  for (const auto& path : {folder, empty, home() / "missing"}) {
+    manager.CorePath = base::pathToUtf8(path);
+    auto resolved = manager.ResolveBinary();
+    ASSERT_FALSE(resolved.has_value());
+    EXPECT_EQ(resolved.error().text(), "core_path not found: " + base::pathToUtf8(path));
+    manager.ConfigPath = base::pathToUtf8(writeSingBoxConfig());
+    auto started = manager.Start();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().text(), "core_path not found: " + base::pathToUtf8(path));
+  }
+}
+
+TEST_F(ManagerTest, FindsTheEngineInTheBinFolder) {
+  auto installed = installEngine("sing-box", dataDir() / "bin");
+  auto resolved = manager.ResolveBinary();
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().text();
+  EXPECT_EQ(*resolved, installed);
+
+  // An empty file there does not count.
+  tarnwick::testing::writeFile(installed, "");
+  manager.Engine = "shoes";
+  auto missing = manager.ResolveBinary();
+  ASSERT_FALSE(missing.has_value());
+  {
+    EXPECT_EQ(missing.error().text(), "shoes binary not found in ~/.tarnwick/bin\nPlace " +
+                                          engines::executableName(engines::Engine::Shoes) +
+                                          " next to Tarnwick or on Desktop, or set TARNWICK_CORE");
+  }
+}
+
+TEST_F(ManagerTest, ShoesOnTheDesktopIsCopiedIntoTheBinFolderAndRunFromThere) {
+  installEngine("shoes", home() / "Desktop");
+  manager.Engine = "shoes";
+  manager.ConfigPath = base::pathToUtf8(writeShoesConfig("type", true));
+  auto inBin = dataDir() / "bin" / engines::executableName(engines::Engine::Shoes);
+  auto resolved = manager.ResolveBinary();
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().text();
+  EXPECT_EQ(*resolved, inBin);
+  EXPECT_EQ(std::filesystem::file_size(inBin), std::filesystem::file_size(fakeEngineBuild()));
+  ASSERT_TRUE(manager.Start().has_value());
+  EXPECT_TRUE(answers(controllerPort(logPath())));
+}
+
+}  // namespace
+}  // namespace tarnwick::core::testing
