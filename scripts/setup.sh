@@ -13,6 +13,7 @@ packages=(
   nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev libcpp-httplib-dev
   zlib1g-dev libminizip-dev libutf8proc-dev libssl-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  xclip xvfb xauth
   chromium chromium-driver
 )
 if [[ "${1:-}" == windows ]]; then

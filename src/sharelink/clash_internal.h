@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "sharelink/node.h"
+
+// The pieces of the Clash importer shared between its files: both forms of a definition
+// are reduced to a ClashProxy, and one builder per proxy type makes the outbound.
+namespace tarnwick::sharelink {
+
+// Normalised option key to trimmed value.
+using ClashOptions = std::map<std::string, std::string, std::less<>>;
+
+struct ClashProxy {
+  std::string tag;
+  std::string server;
+  std::int64_t port = 0;
+  // Line form only: the pieces after the port that hold no key, in order.
+  std::vector<std::string> positional;
+  ClashOptions options;
+};
+
+// Trimmed, lower-cased, "_" replaced by "-".
+std::string normalizeClashKey(std::string_view key);
+// "1", "on", "yes" or "true", ignoring case and surrounding white space.
+bool clashTruthy(std::string_view value);
+// The first of `keys` (normalised) whose value is not blank, trimmed; "" when none is.
+std::string clashGet(const ClashOptions& options, std::initializer_list<std::string_view> keys);
+
+struct KeyValue {
+  std::string key;  // trimmed, not normalised
+  std::string value;
+  bool hasKey = false;
+};
+// "key=value" when the piece holds "=" after its first character.
+KeyValue cutKV(std::string_view piece);
+
+// "tcp_fast_open" and "bind_interface" from the dial options.
+void applyClashDial(base::Json& outbound, const ClashOptions& options);
+
+// The builder for a Clash type word (lower-cased). The line form does not know the naive
+// words. Errors: "ssr is not supported by sing-box", "clash type %q not supported", and
+// the builders' own.
+base::Result<Node> buildClashNode(std::string_view type, const ClashProxy& proxy, bool lineForm);
+
+// Go-style default text forms of document values, as the flattening writes them.
+std::string clashText(const base::Json& value);
+// The elements' default text forms joined with ",".
+std::string joinAnySlice(const base::Json& list);
+
+// A YAML document read into a configuration document: mappings as objects (merge keys
+// "<<" applied, explicit keys winning), sequences as lists, plain scalars resolved to null,
+// booleans, integers and floating-point numbers, quoted scalars kept as strings. Anchors
+// and aliases are followed, within a budget of values so that nested aliases cannot blow
+// up. Never throws.
+base::Result<base::Json> readClashYaml(std::string_view text);
+
+}  // namespace tarnwick::sharelink

@@ -1,0 +1,157 @@
+// Share links gathered from scheme documents and public fixtures, checked against the rules
+// of the parsers. Skipped when the folder of real inputs is not beside the source tree.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "sharelink/helpers.h"
+#include "sharelink/parsers.h"
+#include "sharelink/sharelink.h"
+
+namespace tarnwick::sharelink {
+namespace {
+
+const std::filesystem::path kLinksDir = std::filesystem::path(TARNWICK_REALWORLD_DIR) / "links";
+
+// Links the parsers refuse by design: port lists in the authority, a missing port where one
+// is required, placeholder UUIDs, non-UUID VMess forms, naive links without a user name and a
+// scheme that is not supported.
+const std::set<std::string> kExpectedFailures = {
+    "vmess://%E5%AF%86%E7%A0%81@qv2ray.net:31415?type=kcp&seed=%E4%B8%AD%E6%96%87#%E8%8A%82%E7%82%B9%E5%90%8D",
+    "vmess://eyJ2IjoyLCJwcyI6InBzIiwiYWRkIjoiMTkyLjE2OC4xLjEiLCJwb3J0Ijo0NDMsImlkIjoidXVpZCIsImFpZCI6NCwibmV0Ijoid3MiL"
+    "CJob3N0IjoiaG9zdCIsInBhdGgiOiIvcGF0aCIsInRscyI6InRscyIsInNuaSI6InNuaSIsImFscG4iOiJoMixodHRwLzEuMSIsImZwIjoiY2hyb2"
+    "1lIn0=",
+    "vmess://cHMgPSB2bWVzcywxOTIuMTY4LjEwMC4xLDQ0MyxhZXMtMTI4LWdjbSwidXVpZCIsb3Zlci10bHM9dHJ1ZSxjZXJ0aWZpY2F0ZT0wLG9iZn"
+    "M9d3Msb2Jmcy1wYXRoPSIvcGF0aCIsb2Jmcy1oZWFkZXI9Ikhvc3Q6aG9zdFtScl1bTm5dd2hhdGV2ZXI=",
+    "vmess://"
+    "YXV0bzp1dWlkQDE5Mi4xNjguMTAwLjE6NDQz?tls=tls&obfs=ws&obfsParam=host&path=%2Fpath&remarks=%E5%90%8D%E7%A7%B0",
+    "trojan-go://password1234@google.com/"
+    "?sni=microsoft.com&type=ws&host=youtube.com&path=%2Fgo&encryption=ss%3Baes-256-"
+    "gcm%3Afuckgfw",
+    "hysteria://"
+    "host:port?protocol=udp&auth=123456&peer=sni.domain&insecure=1&upmbps=100&downmbps=100&alpn=hysteria&obfs="
+    "xplus&obfsParam=123456#remarks",
+    "hysteria2://letmein@example.com:123,5000-6000/"
+    "?insecure=1&obfs=salamander&obfs-password=gawrgura&pinSHA256=deadbeef&"
+    "sni=real.example.com#cool-server",
+    "hysteria2://god@zilla.jp/",
+    "hysteria2://saul@better.call:7000-10000,20000/",
+    "hysteria2://noauth.com/"
+    "?ech=AAj%2BDQAEAAAAAA%3D%3D&insecure=1&obfs=salamander&obfs-password=66ccff&pinSHA256=deadbeef"
+    "&sni=crap.cc",
+    "hysteria2://ganggang@icecreamsogood/",
+    "hysteria2://darkness@laplus.org:8888,9999,11111/",
+    "hysteria2://darkness@laplus.org:8888-9999/",
+    "hysteria2://gawr:gura@atlantis.moe:443,7788-8899,10010/",
+    "hy2://letmein@example.com/"
+    "?insecure=1&obfs=salamander&obfs-password=gawrgura&pinSHA256=&sni=real.example.com#remarks",
+    "hysteria2://letmein:password@example.com/?insecure=1&obfs=salamander&obfs-password=gawrgura&pinSHA256=&sni=real."
+    "example.com#remarks",
+    "tuic://uuid:password@example.com:443?congestion_control=bbr&udp_relay_mode=native&zero_rtt_handshake=1&heartbeat_"
+    "interval=10s&sni=real.example.com&insecure=1&alpn=h3&fp=chrome&tfo=1#remarks",
+    "tuic://uuid:password@example.com:443?udp_relay_mode=quic&udp_over_stream=1#remarks",
+    "anytls://letmein@example.com/?sni=real.example.com",
+    "anytls://letmein@example.com/?sni=127.0.0.1&insecure=1",
+    "anytls://letmein@example.com/?sni=real.example.com#remarks",
+    "anytls://letmein@example.com/?sni=127.0.0.1&insecure=1#remarks",
+    "naive+https://some.public.rs?padding=true#Public-01",
+    "naive+https://some.what?extra-headers=X-Username%3Auser%0D%0AX-Password%3Apassword",
+};
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class RealWorldLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::is_directory(kLinksDir)) GTEST_SKIP() << "no real-world links at " << kLinksDir;
+  }
+};
+
+// Every outbound carries the keys the configuration code relies on, and its tag follows the
+// tag rules.
+void expectWellFormed(const Node& node, std::string_view link) {
+  const base::Json& outbound = node.Outbound;
+  EXPECT_TRUE(outbound.is_object()) << link;
+  EXPECT_TRUE(outbound["type"].is_string()) << link;
+  EXPECT_TRUE(outbound["server"].is_string() && !outbound["server"].get<std::string>().empty()) << link;
+  bool hasPort = outbound.contains("server_port") && outbound["server_port"].is_number_integer();
+  bool hasPorts = outbound.contains("server_ports") && outbound["server_ports"].is_array();
+  EXPECT_TRUE(hasPort != hasPorts) << link;
+  EXPECT_EQ(outbound["tag"], node.Tag) << link;
+  EXPECT_FALSE(node.Tag.empty()) << link;
+  EXPECT_LE(base::utf8::length(node.Tag), 32u) << link;
+  EXPECT_EQ(base::trimSpace(node.Tag), node.Tag) << link;
+  EXPECT_TRUE(std::none_of(node.Tag.begin(), node.Tag.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20;
+  })) << link;
+}
+
+TEST_F(RealWorldLinks, EveryLinkParsesUnlessRefusedByDesign) {
+  std::set<std::string> failures;
+  int total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kLinksDir)) {
+    std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".txt" || name.starts_with("subscription-") || name == "all.txt") continue;
+    const std::string content = readAll(entry.path());
+    for (std::string_view line : base::split(content, '\n')) {
+      line = base::trimSpace(line);
+      if (line.empty()) continue;
+      ++total;
+      auto node = parseOne(line);
+      if (!node) {
+        std::cout << "[refused] " << name << ": " << line << "\n          " << node.error().text() << "\n";
+        failures.emplace(line);
+        continue;
+      }
+      expectWellFormed(*node, line);
+    }
+  }
+  EXPECT_EQ(total, 48);
+  EXPECT_EQ(failures, kExpectedFailures);
+}
+
+TEST_F(RealWorldLinks, SubscriptionBodiesGiveTheSameNodes) {
+  auto plain = Parse(readAll(kLinksDir / "subscription-plain.txt"));
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(plain->size(), 48 - kExpectedFailures.size());
+  for (const char* file : {"subscription-base64.txt", "subscription-base64url-nopad.txt"}) {
+    auto body = decodeBase64(readAll(kLinksDir / file));
+    ASSERT_TRUE(body) << file << ": " << body.error().text();
+    auto nodes = Parse(*body);
+    ASSERT_TRUE(nodes) << file << ": " << nodes.error().text();
+    ASSERT_EQ(nodes->size(), plain->size()) << file;
+    for (std::size_t i = 0; i < nodes->size(); ++i) EXPECT_EQ((*nodes)[i].Outbound, (*plain)[i].Outbound) << file;
+  }
+}
+
+TEST_F(RealWorldLinks, SpotChecks) {
+  auto ss = parseOne("ss://YWVzLTEyOC1nY206dGVzdA@192.168.100.1:8888#Example1");
+  ASSERT_TRUE(ss);
+  EXPECT_EQ(ss->Outbound["method"], "aes-128-gcm");
+  EXPECT_EQ(ss->Outbound["password"], "test");
+  auto plugin = parseOne("ss://cmM0LW1kNTpwYXNzd2Q@192.168.100.1:8888/?plugin=obfs-local%3Bobfs%3Dhttp#Example2");
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ(plugin->Outbound["plugin"], "obfs-local");
+  EXPECT_EQ(plugin->Outbound["plugin_opts"], "obfs=http");
+  auto trojan =
+      parseOne("trojan://password-%E5%AF%86%E7%A0%81@example.com:443?allowInsecure=1&sni=example.org&tfo=1#remarks");
+  ASSERT_TRUE(trojan);
+  EXPECT_EQ(trojan->Outbound["password"], "password-密码");
+  EXPECT_EQ(trojan->Outbound["tls"]["server_name"], "example.org");
+  EXPECT_EQ(trojan->Outbound["tls"]["insecure"], true);
+}
+
+}  // namespace
+}  // namespace tarnwick::sharelink
