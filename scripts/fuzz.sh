@@ -9,7 +9,8 @@ seconds=${1:-60}
 shift || true
 
 missing=()
-for package in clang libclang-rt-14-dev; do
+# clang 19: older clang cannot compile std::expected from GCC 12's library.
+for package in clang-19 libclang-rt-19-dev; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
 if ((${#missing[@]} > 0)); then
@@ -17,8 +18,8 @@ if ((${#missing[@]} > 0)); then
 fi
 
 build=$repo/build/fuzz
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DTARNWICK_FUZZ=ON -DTARNWICK_SANITIZE=ON -DTARNWICK_TESTS=OFF >/dev/null
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-19 \
+  -DCMAKE_CXX_COMPILER=clang++-19 -DTARNWICK_FUZZ=ON -DTARNWICK_SANITIZE=ON -DTARNWICK_TESTS=OFF >/dev/null
 cmake --build "$build"
 
 targets=("$@")
