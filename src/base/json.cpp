@@ -8,19 +8,37 @@
 namespace tarnwick::base {
 namespace {
 
+// Whether brackets outside strings nest deeper than kMaxJsonDepth. Checked before parsing
+// rather than with a parser callback: nlohmann's callback parser rescans the enclosing
+// container after every value, which makes long lists quadratic.
+bool nestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 template <class Value>
 Result<Value> parseLimited(std::string_view text) {
-  bool tooDeep = false;
-  auto depthGuard = [&tooDeep](int depth, nlohmann::json::parse_event_t, Value&) {
-    if (depth > kMaxJsonDepth) tooDeep = true;
-    return !tooDeep;
-  };
+  if (nestsTooDeep(text)) return fail("json: nesting too deep");
   try {
-    Value value = Value::parse(text.begin(), text.end(), depthGuard);
-    if (tooDeep) return fail("json: nesting too deep");
-    return value;
+    return Value::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& error) {
-    if (tooDeep) return fail("json: nesting too deep");
     return fail(std::string("json: ") + error.what());
   }
 }
@@ -45,11 +63,24 @@ void appendNumber(std::string& out, double value) {
   out.append(buffer, end);
 }
 
+// ASCII that is written as it is.
+bool isPlainAscii(char c) {
+  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void appendString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
+    // Runs of plain ASCII, the bulk of every document, are copied without decoding.
+    std::size_t run = i;
+    while (run < text.size() && isPlainAscii(text[run])) ++run;
+    if (run > i) {
+      out.append(text, i, run - i);
+      i = run;
+      continue;
+    }
     auto decoded = utf8::decode(text.substr(i));
     if (!decoded) {
       out += "\\ufffd";

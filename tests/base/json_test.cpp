@@ -56,6 +56,14 @@ TEST(JsonParseTest, RefusesHostileNesting) {
 
   std::string fine = "{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}";
   EXPECT_TRUE(parseDocument(fine));
+
+  // The limit counts containers, and brackets inside strings are text.
+  auto nested = [](int levels) {
+    return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_TRUE(parseDocument(nested(kMaxJsonDepth)));
+  EXPECT_FALSE(parseDocument(nested(kMaxJsonDepth + 1)));
+  EXPECT_TRUE(parseDocument("{\"a\":\"" + std::string(1000, '[') + "\\\"{\"}"));
 }
 
 }  // namespace
