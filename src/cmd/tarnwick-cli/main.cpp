@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "command.h"
+#include "platform/standard_streams.h"
 #include "update/build_info.h"
 
 namespace {
@@ -20,6 +21,8 @@ void printUsage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Documents and YAML are written byte for byte, with the line ends they were given.
+  tarnwick::platform::useBinaryStandardStreams();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     printUsage(std::cout);
