@@ -1,0 +1,54 @@
+#include "config/file_lock.h"
+
+#include <cwctype>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace tarnwick::config {
+namespace {
+
+struct Registry {
+  std::mutex guard;
+  // Entries are never removed: a program edits a handful of files, and a mutex that a
+  // caller may still hold must outlive the lookup.
+  std::unordered_map<std::filesystem::path::string_type, std::unique_ptr<std::mutex>> locks;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+}  // namespace
+
+std::filesystem::path fileLockKey(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) absolute = path;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+  if (error) resolved = absolute;
+  resolved = resolved.lexically_normal();
+#ifdef _WIN32
+  // File names on Windows compare without regard to letter case.
+  auto text = resolved.native();
+  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+  resolved = std::filesystem::path(text);
+#endif
+  return resolved;
+}
+
+std::unique_lock<std::mutex> lockFile(const std::filesystem::path& path) {
+  auto key = fileLockKey(path).native();
+  Registry& all = registry();
+  std::mutex* fileMutex = nullptr;
+  {
+    std::lock_guard guard(all.guard);
+    auto& slot = all.locks[key];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    fileMutex = slot.get();
+  }
+  return std::unique_lock<std::mutex>(*fileMutex);
+}
+
+}  // namespace tarnwick::config

@@ -1,0 +1,186 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "platform/http_internal.h"
+
+namespace tarnwick::platform {
+namespace {
+
+using namespace http_internal;
+
+constexpr long kMaxRedirects = 10;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  HttpResponse* response = nullptr;
+  std::size_t kept = 0;
+  bool truncated = false;
+  bool sinkStopped = false;
+  // The head of a response that is not a redirect being followed has been read, so any
+  // later failure happened while reading its body.
+  bool headComplete = false;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::size_t length = size * count;
+  std::size_t room = transfer->request->maxBodyBytes - transfer->kept;
+  std::size_t take = std::min(length, room);
+  if (take > 0) {
+    std::string_view chunk(data, take);
+    if (transfer->request->bodySink) {
+      if (!transfer->request->bodySink(chunk)) {
+        transfer->sinkStopped = true;
+        return 0;
+      }
+    } else {
+      transfer->response->body.append(chunk);
+    }
+    transfer->kept += take;
+  }
+  if (take < length) {
+    transfer->truncated = true;
+    return 0;  // stops the transfer; the kept part is the result
+  }
+  return length;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::size_t length = size * count;
+  std::string_view line = base::trimSpace(std::string_view(data, length));
+  HttpResponse& response = *transfer->response;
+  if (line.starts_with("HTTP/")) {
+    // A new response head: an interim one, or the next hop of a redirect.
+    response.headers.clear();
+    response.reason.clear();
+    transfer->headComplete = false;
+    auto firstSpace = line.find(' ');
+    if (firstSpace != std::string_view::npos) {
+      std::string_view rest = line.substr(firstSpace + 1);
+      auto secondSpace = rest.find(' ');
+      std::string_view code = rest.substr(0, secondSpace);
+      if (auto number = base::parseInt64(code)) response.status = static_cast<int>(*number);
+      if (secondSpace != std::string_view::npos)
+        response.reason = std::string(base::trimSpace(rest.substr(secondSpace)));
+    }
+  } else if (line.empty()) {
+    bool interim = response.status >= 100 && response.status < 200;
+    bool redirectFollowed = transfer->request->followRedirects && response.status >= 300 && response.status < 400 &&
+                            response.header("Location").has_value();
+    transfer->headComplete = !interim && !redirectFollowed;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    response.headers.push_back(
+        {std::string(base::trimSpace(line.substr(0, colon))), std::string(base::trimSpace(line.substr(colon + 1)))});
+  }
+  return length;
+}
+
+void initialiseOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string chooseProxy(const HttpRequest& request) {
+  switch (request.proxy.mode) {
+    case HttpProxy::Mode::environment:
+    case HttpProxy::Mode::system: return proxyFromEnvironment(request.url).value_or("");
+    case HttpProxy::Mode::none: return std::string();
+    case HttpProxy::Mode::explicitUrl: return request.proxy.url;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+base::Result<HttpResponse> sendHttpRequest(const HttpRequest& request) {
+  if (auto valid = validateRequest(request); !valid) return base::fail(valid.error());
+  std::string proxy = chooseProxy(request);
+
+  initialiseOnce();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return base::fail(transferError("cannot create an HTTP transfer"));
+  CURL* handle = easy.get();
+
+  HttpResponse response;
+  Transfer transfer{&request, &response};
+  char errorText[CURL_ERROR_SIZE] = {};
+  std::string url = wireUrl(request.url);
+
+  std::unique_ptr<curl_slist, ListDeleter> headerList;
+  auto appendHeader = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
+    if (grown != nullptr) {
+      (void)headerList.release();
+      headerList.reset(grown);
+    }
+  };
+  for (const auto& header : request.headers) {
+    // "Name;" is curl's way of sending a header with an empty value.
+    appendHeader(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  if (request.body) appendHeader("Expect:");
+
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  long timeoutMs = std::max<long>(1, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" || request.body) {
+    if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.body || request.method == "POST") {
+      const std::string empty;
+      const std::string& body = request.body ? *request.body : empty;
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    }
+  }
+
+  CURLcode code = curl_easy_perform(handle);
+  if (code == CURLE_WRITE_ERROR && transfer.truncated && !transfer.sinkStopped) code = CURLE_OK;
+  if (code != CURLE_OK) {
+    std::string text = errorText[0] != '\0' ? std::string(base::trimSpace(errorText)) : curl_easy_strerror(code);
+    if (transfer.sinkStopped) return base::fail(bodyError("stopped by the receiver"));
+    if (transfer.headComplete) return base::fail(bodyError(text));
+    return base::fail(transferError(text));
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status > 0) response.status = static_cast<int>(status);
+  response.truncated = transfer.truncated;
+  return response;
+}
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,326 @@
+#include "platform/http_client.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "platform/http_internal.h"
+#include "platform/win32/win32_error.h"
+
+namespace tarnwick::platform {
+namespace {
+
+using namespace http_internal;
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kMaxRedirects = 10;
+// Absent from older SDK headers.
+constexpr DWORD kAccessTypeAutomaticProxy = 4;
+constexpr DWORD kOptionDecompression = 118;
+constexpr DWORD kDecompressAll = 0x3;
+constexpr DWORD kSecureProtocolTls13 = 0x2000;
+
+struct HandleCloser {
+  void operator()(void* handle) const { WinHttpCloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+std::string describe(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "could not resolve host";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "connection refused";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "connection reset";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "invalid server response";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "TLS certificate check failed";
+    case ERROR_WINHTTP_REDIRECT_FAILED: return "redirect failed";
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return "cancelled";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+    case ERROR_WINHTTP_INVALID_URL: return "invalid address";
+    default: return base::format("WinHTTP error %d", static_cast<std::uint64_t>(code));
+  }
+}
+
+base::Error failure(std::string_view step, DWORD code = GetLastError()) {
+  return transferError(base::format("%s: %s", step, describe(code)));
+}
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 1, 0x7FFFFFFF));
+}
+
+void limitWaits(HINTERNET handle, Clock::time_point deadline) {
+  int left = remainingMs(deadline);
+  WinHttpSetTimeouts(handle, left, left, left, left);
+  DWORD wait = static_cast<DWORD>(left);
+  WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof(wait));
+}
+
+// WinHTTP's own time-outs cover single steps, and not every step honours them (name
+// lookup, waiting for the response head). At the deadline this closes the request handle
+// from a second thread, which makes the blocked call return.
+class Watchdog {
+ public:
+  Watchdog(HINTERNET request, Clock::time_point deadline)
+      : request_(request), thread_([this, deadline] { watch(deadline); }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() { finish(); }
+
+  // Ends the watch; true when the deadline came first and the handle is already closed.
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  void watch(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_until(lock, deadline, [this] { return done_; })) return;
+    fired_ = true;
+    WinHttpCloseHandle(request_);
+  }
+
+  HINTERNET request_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+bool isFollowableRedirect(const HttpResponse& response) {
+  int status = response.status;
+  bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  return redirect && response.header("Location").has_value();
+}
+
+void setDword(HINTERNET handle, DWORD option, DWORD value) { WinHttpSetOption(handle, option, &value, sizeof(value)); }
+
+// The named proxy for WinHTTP ("host:port"); WinHTTP speaks only to HTTP proxies.
+base::Result<std::wstring> namedProxy(const std::string& proxyUrl) {
+  auto parsed = base::parseUrl(proxyUrl);
+  if (!parsed || parsed->host.empty()) return base::fail(invalidRequest("invalid proxy address"));
+  if (parsed->scheme != "http") {
+    return base::fail(invalidRequest(base::format("proxy scheme %q not supported", parsed->scheme)));
+  }
+  std::string host = parsed->host.find(':') != std::string::npos ? "[" + parsed->host + "]" : parsed->host;
+  return win32::wide(host + ":" + (parsed->hasExplicitPort() ? parsed->port : "80"));
+}
+
+base::Result<Handle> openSession(const HttpRequest& request) {
+  std::optional<std::string> proxyUrl;
+  switch (request.proxy.mode) {
+    case HttpProxy::Mode::environment: proxyUrl = proxyFromEnvironment(request.url); break;
+    case HttpProxy::Mode::system: {
+      HINTERNET session =
+          WinHttpOpen(nullptr, kAccessTypeAutomaticProxy, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+      // Before Windows 8.1 only WinHTTP's own setting is available.
+      if (session == nullptr) {
+        session =
+            WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+      }
+      if (session == nullptr) return base::fail(failure("open session"));
+      return Handle(session);
+    }
+    case HttpProxy::Mode::none: break;
+    case HttpProxy::Mode::explicitUrl: proxyUrl = request.proxy.url; break;
+  }
+  HINTERNET session = nullptr;
+  if (proxyUrl) {
+    auto name = namedProxy(*proxyUrl);
+    if (!name) return base::fail(name.error());
+    session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name->c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+  } else {
+    session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  if (session == nullptr) return base::fail(failure("open session"));
+  return Handle(session);
+}
+
+std::wstring queryText(HINTERNET request, DWORD info) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  text.resize(size / sizeof(wchar_t));
+  return text;
+}
+
+void readHead(HINTERNET request, HttpResponse& response) {
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                          &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    response.status = static_cast<int>(status);
+  }
+  response.reason = std::string(base::trimSpace(win32::narrow(queryText(request, WINHTTP_QUERY_STATUS_TEXT))));
+  std::string raw = win32::narrow(queryText(request, WINHTTP_QUERY_RAW_HEADERS_CRLF));
+  bool first = true;
+  for (auto line : base::split(raw, '\n')) {
+    line = base::trimSpace(line);
+    if (first) {  // the status line
+      first = false;
+      continue;
+    }
+    auto colon = line.find(':');
+    if (line.empty() || colon == std::string_view::npos) continue;
+    response.headers.push_back(
+        {std::string(base::trimSpace(line.substr(0, colon))), std::string(base::trimSpace(line.substr(colon + 1)))});
+  }
+}
+
+// A body shorter than its announced length broke off; some WinHTTP versions report that
+// as a normal end.
+base::Status checkComplete(const HttpResponse& response, std::size_t kept) {
+  auto encoding = response.header("Content-Encoding");
+  if (encoding && !base::equalsIgnoreCaseAscii(base::trimSpace(*encoding), "identity")) return {};
+  auto length = response.header("Content-Length");
+  if (!length) return {};
+  auto announced = base::parseInt64(base::trimSpace(*length));
+  if (announced && *announced >= 0 && static_cast<std::uint64_t>(*announced) > kept) {
+    return base::fail(bodyError("connection closed before the end of the body"));
+  }
+  return {};
+}
+
+// Reads at most `maxBodyBytes`, then looks for one more byte to tell a cut body.
+base::Status readBody(HINTERNET request, const HttpRequest& spec, HttpResponse& response, Clock::time_point deadline) {
+  std::string buffer(64 * 1024, '\0');
+  std::size_t kept = 0;
+  for (;;) {
+    if (Clock::now() >= deadline) return base::fail(bodyError(describe(ERROR_WINHTTP_TIMEOUT)));
+    setDword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(remainingMs(deadline)));
+    std::size_t room = spec.maxBodyBytes - kept;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), room == 0 ? 1 : room));
+    DWORD read = 0;
+    if (!WinHttpReadData(request, buffer.data(), want, &read)) {
+      return base::fail(bodyError(describe(GetLastError())));
+    }
+    if (read == 0) return checkComplete(response, kept);
+    if (room == 0) {
+      response.truncated = true;
+      return {};
+    }
+    std::string_view chunk(buffer.data(), read);
+    if (spec.bodySink) {
+      if (!spec.bodySink(chunk)) return base::fail(bodyError("stopped by the receiver"));
+    } else {
+      response.body.append(chunk);
+    }
+    kept += read;
+  }
+}
+
+// Sends the request and reads the response into `response`; `headRead` tells how far it got.
+base::Status exchange(HINTERNET req, const HttpRequest& request, Clock::time_point deadline, HttpResponse& response,
+                      bool& headRead) {
+  if (request.followRedirects) {
+    setDword(req, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects);
+  } else {
+    setDword(req, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS);
+  }
+  setDword(req, kOptionDecompression, kDecompressAll);
+
+  std::wstring headers;
+  for (const auto& header : request.headers) headers += win32::wide(header.name + ": " + header.value + "\r\n");
+  const std::string* body = request.body ? &*request.body : nullptr;
+  if (body != nullptr && body->size() > 0xFFFFFFFFu) return base::fail(invalidRequest("request body too large"));
+  DWORD bodySize = body != nullptr ? static_cast<DWORD>(body->size()) : 0;
+
+  limitWaits(req, deadline);
+  if (!WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                          headers.empty() ? 0 : static_cast<DWORD>(-1),
+                          body != nullptr ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, bodySize,
+                          bodySize, 0)) {
+    return base::fail(failure("send"));
+  }
+  limitWaits(req, deadline);
+  if (!WinHttpReceiveResponse(req, nullptr)) return base::fail(failure("receive"));
+
+  readHead(req, response);
+  headRead = true;
+  // A redirect left standing means WinHTTP would not follow it: too many, or to an address
+  // that is not http(s).
+  if (request.followRedirects && isFollowableRedirect(response)) {
+    return base::fail(transferError("redirect not followed"));
+  }
+  if (request.method == "HEAD") return {};
+  return readBody(req, request, response, deadline);
+}
+
+}  // namespace
+
+base::Result<HttpResponse> sendHttpRequest(const HttpRequest& request) {
+  if (auto valid = validateRequest(request); !valid) return base::fail(valid.error());
+  auto deadline = Clock::now() + request.timeout;
+
+  auto session = openSession(request);
+  if (!session) return base::fail(session.error());
+  limitWaits(session->get(), deadline);
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | kSecureProtocolTls13;
+  if (!WinHttpSetOption(session->get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
+    setDword(session->get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+             WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1);
+  }
+
+  std::wstring url = win32::wide(wireUrl(request.url));
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+    return base::fail(invalidRequest("invalid address"));
+  }
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
+  object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (object.empty()) object = L"/";
+  bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+  Handle connection(WinHttpConnect(session->get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return base::fail(failure("connect"));
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (secure ? WINHTTP_FLAG_SECURE : 0);
+  std::wstring method = win32::wide(request.method);
+  HINTERNET req = WinHttpOpenRequest(connection.get(), method.c_str(), object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  if (req == nullptr) return base::fail(failure("open request"));
+
+  HttpResponse response;
+  bool headRead = false;
+  base::Status outcome;
+  {
+    Watchdog watchdog(req, deadline);
+    outcome = exchange(req, request, deadline, response, headRead);
+    if (watchdog.finish()) {
+      std::string text = describe(ERROR_WINHTTP_TIMEOUT);
+      return base::fail(headRead ? bodyError(text) : transferError(text));
+    }
+  }
+  WinHttpCloseHandle(req);
+  if (!outcome) return base::fail(outcome.error());
+  return response;
+}
+
+}  // namespace tarnwick::platform

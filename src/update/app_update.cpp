@@ -1,0 +1,121 @@
+#include "base/files.h"
+#include "base/format.h"
+#include "platform/sha256.h"
+#include "update/archive.h"
+#include "update/assets.h"
+#include "update/handover.h"
+#include "update/temp_folder.h"
+#include "update/updater.h"
+
+namespace tarnwick::update {
+namespace {
+
+// Moves `source` to `target`, copying when a rename cannot.
+base::Status moveOrCopy(const std::filesystem::path& source, const std::filesystem::path& target) {
+  std::error_code error;
+  std::filesystem::rename(source, target, error);
+  if (!error) return {};
+  return copyFilePath(source, target);
+}
+
+#ifndef _WIN32
+// Puts the new executable in place beside the old one: written next to it, compared with
+// the verified file, then renamed over it. A running program keeps its old image.
+base::Status replaceRunningExecutable(const std::filesystem::path& target, const std::filesystem::path& fresh) {
+  auto expected = platform::sha256FileHex(fresh);
+  if (!expected) return base::fail(expected.error());
+  auto beside = target.parent_path() / ("." + base::pathToUtf8(target.filename()) + ".new");
+  if (auto copied = copyFilePath(fresh, beside); !copied) return copied;
+  auto written = platform::sha256FileHex(beside);
+  std::error_code error;
+  if (!written || *written != *expected) {
+    std::filesystem::remove(beside, error);
+    return base::fail(base::format("%s: copy does not match the download", base::pathToUtf8(beside)));
+  }
+  std::filesystem::rename(beside, target, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(beside, ignored);
+    return base::fail(base::Error::system("replace " + base::pathToUtf8(target), error));
+  }
+  return {};
+}
+#endif
+
+}  // namespace
+
+AppCheckResult Updater::CheckApp() {
+  AppCheckResult result;
+  result.Current = options_.endpoints.appVersion;
+  const std::string& repository = options_.endpoints.appReleaseRepository;
+  if (repository.empty()) {
+    result.Message = "manual";
+    return result;
+  }
+  auto release = fetchJSON(releaseApi(repository, "/releases/latest"));
+  if (!release) {
+    result.Message = release.error().text();
+    return result;
+  }
+  result.Latest = versionFromTag(release->TagName);
+  result.HasUpdate = VersionLess(result.Current, result.Latest);
+  if (auto choice = pickAppAsset(release->Assets)) {
+    result.DownloadURL = choice->asset.BrowserDownloadURL;
+    result.IsZip = choice->isZip;
+    result.Integrity = integrityFor(*release, choice->asset);
+  }
+  return result;
+}
+
+base::Status Updater::ApplyAppUpdate(const std::string& url, bool isZip, const AssetIntegrity& integrity,
+                                     const StopCallback& beforeHandOver) {
+  if (url.empty()) return base::fail("no download url");
+  auto program = programPath();
+  if (!program) return base::fail(program.error());
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::canonical(*program, error);
+  if (error) {
+    target = std::filesystem::absolute(*program, error);
+    if (error) return base::fail(base::Error::system("resolve " + base::pathToUtf8(*program), error));
+  }
+#ifdef _WIN32
+  // Checked before anything is downloaded: the script could not quote this folder.
+  if (auto safe = checkBatchPath(base::pathToUtf8(target)); !safe) return safe;
+#endif
+
+  AssetIntegrity checked = integrity;
+  if (checked.assetName.empty()) checked.assetName = url.substr(url.find_last_of('/') + 1);
+  if (auto verifiable = requireIntegritySource(checked); !verifiable) return verifiable;
+
+  auto made = makeTempFolder("tarnwick-upd-");
+  if (!made) return base::fail(made.error());
+  TempFolder folder(*made);
+  auto download = folder.path() / "download.bin";
+  if (auto downloaded = downloadFile(url, download); !downloaded) {
+    return base::fail(base::errorf("download: %w", downloaded.error()));
+  }
+  if (auto verified = verifyDownload(download, checked); !verified) return verified;
+
+  auto fresh = folder.path() / "Tarnwick.new.exe";
+  if (isZip || looksLikeZip(download)) {
+    auto extracted = looksLikeGzip(download) ? extractClientFromTarGz(download, folder.path())
+                                             : extractWindowsClientFromZip(download, folder.path());
+    if (!extracted) return base::fail(extracted.error());
+    if (auto moved = moveOrCopy(*extracted, fresh); !moved) return moved;
+  } else {
+    if (auto moved = moveOrCopy(download, fresh); !moved) return moved;
+  }
+
+  if (beforeHandOver) beforeHandOver();
+#ifdef _WIN32
+  if (auto started = handOverToBatchScript(target, fresh, folder.path()); !started) return started;
+  // The script removes the folder once it has copied the new executable.
+  folder.keep();
+#else
+  if (auto replaced = replaceRunningExecutable(target, fresh); !replaced) return replaced;
+  if (auto started = handOverToShell(target); !started) return started;
+#endif
+  return {};
+}
+
+}  // namespace tarnwick::update

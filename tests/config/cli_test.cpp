@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "platform/process.h"
+#include "seed/seed.h"
+#include "support/sandbox.h"
+
+// The configuration commands of tarnwick-cli, run as a real child process.
+namespace tarnwick::config {
+namespace {
+
+class ConfigCliTest : public testing::SandboxedTest {
+ protected:
+  platform::ProcessOutput run(std::vector<std::string> arguments) {
+    auto result = platform::runProcess({TARNWICK_CLI, std::move(arguments), {}, true}, std::chrono::seconds(30));
+    EXPECT_TRUE(result.has_value()) << result.error().text();
+    auto output = result.value_or(platform::ProcessOutput{-1, {}});
+    // Standard output is in text mode on Windows, where line ends arrive as CR LF.
+    std::erase(output.output, '\r');
+    return output;
+  }
+  std::string config() const { return base::pathToUtf8(dataDir() / "config.json"); }
+};
+
+TEST_F(ConfigCliTest, RuntimePrintsTheDocumentThePreparationWrites) {
+  testing::writeFile(dataDir() / "config.json", seed::Get(seed::kConfigJson));
+  auto printed = run({"runtime", config(), "--port", "9091"});
+  EXPECT_EQ(printed.exitCode, 0) << printed.output;
+  EXPECT_EQ(printed.output,
+            testing::readFile(std::filesystem::path(TARNWICK_CONFIG_GOLDEN_DIR) / "seed_runtime.json"));
+
+  auto bad = run({"runtime", config(), "--port"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(run({"runtime", base::pathToUtf8(dataDir() / "missing.json")}).exitCode, 1);
+}
+
+TEST_F(ConfigCliTest, NodesAndRemoveNodes) {
+  testing::writeFile(dataDir() / "config.json",
+                     R"({"outbounds":[{"type":"selector","tag":"proxy","outbounds":["a","b","direct"],"default":"a"},
+                                      {"type":"socks","tag":"a"},{"type":"socks","tag":"b"},{"type":"direct","tag":"direct"}]})");
+  auto listed = run({"nodes", config()});
+  ASSERT_EQ(listed.exitCode, 0) << listed.output;
+  EXPECT_EQ(base::parseJson(listed.output).value_or(nullptr),
+            base::parseJson(R"({"selector":"proxy","default":"a",
+                                "nodes":[{"tag":"a","group":"proxy"},{"tag":"b","group":"proxy"}]})")
+                .value());
+
+  auto removed = run({"remove-nodes", config(), "a", "direct", "zzz"});
+  EXPECT_EQ(removed.exitCode, 0);
+  EXPECT_EQ(removed.output, "1\n");
+  auto after = base::parseJson(run({"nodes", config()}).output).value_or(nullptr);
+  EXPECT_EQ(after["default"], "b");
+  EXPECT_EQ(after["nodes"].size(), 1u);
+
+  testing::writeFile(dataDir() / "config.json", "null");
+  EXPECT_EQ(run({"nodes", config()}).exitCode, 1);
+  EXPECT_EQ(run({"remove-nodes", config(), "b"}).exitCode, 1);
+  EXPECT_EQ(testing::readFile(dataDir() / "config.json"), "null");
+}
+
+}  // namespace
+}  // namespace tarnwick::config

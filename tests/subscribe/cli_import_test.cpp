@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "support/loopback_server.h"
+#include "support/sandbox.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kVless =
+    "vless://01234567-89ab-cdef-0123-456789abcdef@one.example:443?security=tls&sni=s.example#one";
+const std::string kTrojan = "trojan://secret@two.example:443#two";
+
+struct CliRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the real tarnwick-cli with `input` on its standard input; its two output streams
+// go to files of the sandbox so that they can be told apart.
+class CliImportTest : public testing::SandboxedTest {
+ protected:
+  CliRun run(const std::vector<std::string>& arguments, const std::string& input) {
+    testing::writeFile(home() / "in.txt", input);
+    std::string command = "exec \"$0\"";
+    for (std::size_t i = 0; i < arguments.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
+    command += " <\"$TW_DIR/in.txt\" >\"$TW_DIR/out.txt\" 2>\"$TW_DIR/err.txt\"";
+    platform::ProcessSpec spec{.program = "/bin/sh", .arguments = {"-c", command, TARNWICK_CLI}};
+    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
+    platform::setEnvironmentVariable("TW_DIR", home().string());
+    auto finished = platform::runProcess(spec, 30s);
+    EXPECT_TRUE(finished) << finished.error().text();
+    CliRun result;
+    if (finished) result.exitCode = finished->exitCode;
+    result.out = testing::readFile(home() / "out.txt");
+    result.err = testing::readFile(home() / "err.txt");
+    return result;
+  }
+
+  static base::Json outbounds(const std::string& out) {
+    auto parsed = base::parseJson(out);
+    EXPECT_TRUE(parsed) << out;
+    return parsed ? *parsed : base::Json();
+  }
+};
+
+TEST_F(CliImportTest, ParsePrintsTheOutboundsInOrder) {
+  CliRun result = run({"parse"}, "# my links\n" + kVless + "\r\n" + kTrojan + "\n");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  base::Json list = outbounds(result.out);
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["tag"], "one");
+  EXPECT_EQ(list[0]["tls"]["server_name"], "s.example");
+  EXPECT_EQ(list[1]["type"], "trojan");
+  EXPECT_EQ(result.out, base::writeDocument(list) + "\n");
+}
+
+TEST_F(CliImportTest, FailuresPrintOnlyTheErrorText) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"parse"}, " \n\t", "clipboard is empty\n"},
+      {{"parse"}, "ssr://abc", "ssr:// is not supported by sing-box (use ss/vmess/vless/…)\n"},
+      {{"sub", "-"}, "\n", "empty subscription\n"},
+      {{"sub", "ftp://example.com/sub"}, "", "subscription must be http(s) URL\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    CliRun result = run(c.arguments, c.input);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+TEST_F(CliImportTest, SubReadsABodyOrAnAddress) {
+  CliRun fromInput = run({"sub", "-"}, base::encodeBase64(kVless + "\n" + kTrojan));
+  EXPECT_EQ(fromInput.exitCode, 0) << fromInput.err;
+  base::Json list = outbounds(fromInput.out);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["tag"], "two");
+
+  testing::LoopbackServer server;
+  server.server().Get("/sub", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(base::encodeBase64(kTrojan + "\n" + kVless), "text/plain");
+  });
+  server.start();
+  CliRun fromServer = run({"sub", server.url("/sub")}, "");
+  EXPECT_EQ(fromServer.exitCode, 0) << fromServer.err;
+  base::Json served = outbounds(fromServer.out);
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(served[0]["tag"], "two");
+  EXPECT_EQ(served[1], list[0]);
+}
+
+}  // namespace
+}  // namespace tarnwick
