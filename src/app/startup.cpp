@@ -14,6 +14,7 @@
 #include "platform/environment.h"
 #include "seed/seed.h"
 #include "update/build_info.h"
+#include "update/update.h"
 
 namespace tarnwick::app {
 namespace {
@@ -56,6 +57,9 @@ int RunProgram() {
     base::log::line("bootstrap: " + bootstrapped.error().text());
     return 1;
   }
+
+  // Engines shipped beside the program go into "bin" when it has none; nothing to report.
+  (void)update::InstallBundledCore();
 
   auto settings = config::LoadAppSettings();
   if (!settings) {
