@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarnwick::testing {
+
+// A program running beside the test (Linux): its output goes to a file, and it runs in a
+// process group of its own that is ended, children included, when the object goes.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& command, const std::filesystem::path& outputFile);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  std::string output() const;
+
+ private:
+  int pid_ = -1;
+  std::filesystem::path outputFile_;
+};
+
+}  // namespace tarnwick::testing

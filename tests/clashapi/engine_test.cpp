@@ -1,0 +1,103 @@
+// The client and tarnwick-cli against the stand-in engine running as a real child process.
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "child_process.h"
+#include "clashapi/client.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "support/sandbox.h"
+
+namespace tarnwick::clashapi {
+namespace {
+
+using namespace std::chrono_literals;
+
+class EngineTest : public testing::SandboxedTest {
+ protected:
+  void SetUp() override {
+    SandboxedTest::SetUp();
+    base::Json runtime = {
+        {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:0"}, {"secret", "s3cret"}}}}},
+        {"outbounds",
+         {{{"type", "selector"}, {"tag", "proxy"}, {"outbounds", {"hk", "jp"}}, {"default", "hk"}},
+          {{"type", "selector"}, {"tag", "a/b c"}, {"outbounds", {"jp", "hk"}}, {"default", "jp"}},
+          {{"type", "shadowsocks"}, {"tag", "hk"}, {"server", "hk.example"}, {"server_port", 8388}},
+          {{"type", "trojan"}, {"tag", "jp"}, {"server", "jp.example"}, {"server_port", 443}}}}};
+    testing::writeFile(home() / "config.runtime.json", base::writeDocument(runtime));
+    engine_ = std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{TARNWICK_FAKE_ENGINE, "run", "-c", (home() / "config.runtime.json").string(), "-D",
+                                 home().string()},
+        home() / "engine.log");
+    ASSERT_TRUE(engine_->started());
+    std::smatch match;
+    std::regex listening("controller listening at 127\\.0\\.0\\.1:([0-9]+)");
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+          auto log = engine_->output();
+          if (!std::regex_search(log, match, listening)) return false;
+          baseUrl_ = "http://127.0.0.1:" + match[1].str();
+          return true;
+        },
+        10s))
+        << engine_->output();
+  }
+  void TearDown() override {
+    if (HasFailure() && engine_) std::cerr << "engine output:\n" << engine_->output() << '\n';
+    engine_.reset();
+    SandboxedTest::TearDown();
+  }
+
+  std::unique_ptr<testing::ChildProcess> engine_;
+  std::string baseUrl_;
+};
+
+TEST_F(EngineTest, ClientReadsAndSwitchesGroups) {
+  Client client{baseUrl_, "s3cret"};
+  auto before = client.GroupNow("a/b c");
+  ASSERT_TRUE(before.has_value()) << before.error().text();
+  EXPECT_EQ(before->now, "jp");
+  EXPECT_EQ(before->all, (std::vector<std::string>{"jp", "hk"}));
+
+  ASSERT_TRUE(client.Select("a/b c", "hk").has_value());
+  auto after = client.GroupNow("a/b c");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->now, "hk");
+  EXPECT_EQ(client.GroupNow("proxy")->now, "hk");
+
+  auto missing = client.GroupNow("nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), R"(group "nope" not found)");
+
+  auto refused = Client{baseUrl_, "wrong"}.Select("proxy", "jp");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "clash api PUT /proxies/proxy: 401 Unauthorized");
+}
+
+TEST_F(EngineTest, CliPrintsAndSwitches) {
+  auto run = [&](std::vector<std::string> arguments) {
+    std::string command = "exec \"$0\"";
+    for (std::size_t i = 0; i < arguments.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
+    command += " </dev/null >\"$TW_DIR/out.txt\" 2>\"$TW_DIR/err.txt\"";
+    platform::ProcessSpec spec{.program = "/bin/sh", .arguments = {"-c", command, TARNWICK_CLI}};
+    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
+    platform::setEnvironmentVariable("TW_DIR", home().string());
+    auto finished = platform::runProcess(spec, 30s);
+    EXPECT_TRUE(finished);
+    return finished ? finished->exitCode : -1;
+  };
+  ASSERT_EQ(run({"select", "proxy", "jp", "--secret", "s3cret", "--controller", baseUrl_}), 0)
+      << testing::readFile(home() / "err.txt");
+  ASSERT_EQ(run({"proxies", "--secret", "s3cret", "--controller", baseUrl_}), 0)
+      << testing::readFile(home() / "err.txt");
+  auto printed = base::parseJson(testing::readFile(home() / "out.txt"));
+  ASSERT_TRUE(printed.has_value());
+  EXPECT_EQ(*printed, (base::Json{{{"name", "a/b c"}, {"now", "jp"}, {"all", {"jp", "hk"}}},
+                                  {{"name", "proxy"}, {"now", "jp"}, {"all", {"hk", "jp"}}}}));
+}
+
+}  // namespace
+}  // namespace tarnwick::clashapi
