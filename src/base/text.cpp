@@ -30,14 +30,29 @@ bool inSet(char32_t codePoint, std::string_view set) {
   return false;
 }
 
+bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// An ASCII byte is a whole code point at either end, so the common case needs no decoding.
 template <class Predicate>
 std::string_view trimWhile(std::string_view text, Predicate matches) {
-  while (auto decoded = utf8::decode(text)) {
-    if (!matches(decoded->codePoint)) break;
+  while (!text.empty()) {
+    if (isAscii(text.front())) {
+      if (!matches(static_cast<char32_t>(text.front()))) break;
+      text.remove_prefix(1);
+      continue;
+    }
+    auto decoded = utf8::decode(text);
+    if (!decoded || !matches(decoded->codePoint)) break;
     text.remove_prefix(decoded->length);
   }
-  while (auto decoded = utf8::decodeLast(text)) {
-    if (!matches(decoded->codePoint)) break;
+  while (!text.empty()) {
+    if (isAscii(text.back())) {
+      if (!matches(static_cast<char32_t>(text.back()))) break;
+      text.remove_suffix(1);
+      continue;
+    }
+    auto decoded = utf8::decodeLast(text);
+    if (!decoded || !matches(decoded->codePoint)) break;
     text.remove_suffix(decoded->length);
   }
   return text;

@@ -1,5 +1,7 @@
 #include "base/url.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/text.h"
 
@@ -32,7 +34,25 @@ bool allowedInHost(unsigned char c) {
          std::string_view("-_.~!$&'()*+,;=:[]<>\"").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// Whether unescape would return `text` unchanged, so that it can be copied in one piece.
+// Anything else, errors included, takes the character-by-character path.
+bool copiedAsIs(std::string_view text, Part part) {
+  if (text.find('%') != std::string_view::npos) return false;
+  switch (part) {
+    case Part::Plain: return true;
+    case Part::QueryComponent: return text.find('+') == std::string_view::npos;
+    case Part::Host:
+      return std::all_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 || allowedInHost(byte);
+      });
+    case Part::Zone: return false;
+  }
+  return false;
+}
+
 Result<std::string> unescape(std::string_view text, Part part) {
+  if (copiedAsIs(text, part)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -286,26 +306,46 @@ Result<Url> parseUrl(std::string_view text) {
   return url;
 }
 
-void QueryMap::add(std::string_view key, std::string value) {
-  auto found = index_.find(key);
-  if (found == index_.end()) {
-    found = index_.emplace(std::string(key), entries_.size()).first;
-    entries_.push_back({std::string(key), {}});
+std::size_t QueryMap::position(std::string_view key) const {
+  if (!index_.empty()) {
+    auto found = index_.find(key);
+    return found == index_.end() ? std::string_view::npos : found->second;
   }
-  entries_[found->second].values.push_back(std::move(value));
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].key == key) return i;
+  }
+  return std::string_view::npos;
+}
+
+void QueryMap::add(std::string_view key, std::string value) {
+  if (std::size_t at = position(key); at != std::string_view::npos) {
+    entries_[at].values.push_back(std::move(value));
+    return;
+  }
+  entries_.push_back({std::string(key), {}});
+  entries_.back().values.push_back(std::move(value));
+  if (!index_.empty()) {
+    index_.emplace(key, entries_.size() - 1);
+  } else if (entries_.size() >= kIndexedFrom) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].key, i);
+  }
 }
 
 void QueryMap::set(std::string_view key, std::string value) {
-  if (auto found = index_.find(key); found != index_.end()) entries_[found->second].values.clear();
+  if (std::size_t at = position(key); at != std::string_view::npos) {
+    entries_[at].values.clear();
+    entries_[at].values.push_back(std::move(value));
+    return;
+  }
   add(key, std::move(value));
 }
 
-bool QueryMap::contains(std::string_view key) const { return index_.contains(key); }
+bool QueryMap::contains(std::string_view key) const { return position(key) != std::string_view::npos; }
 
 const std::vector<std::string>& QueryMap::values(std::string_view key) const {
   static const std::vector<std::string> kNone;
-  auto found = index_.find(key);
-  return found == index_.end() ? kNone : entries_[found->second].values;
+  std::size_t at = position(key);
+  return at == std::string_view::npos ? kNone : entries_[at].values;
 }
 
 std::string_view QueryMap::first(std::string_view key) const {
@@ -315,7 +355,12 @@ std::string_view QueryMap::first(std::string_view key) const {
 
 QueryMap parseQuery(std::string_view rawQuery) {
   QueryMap query;
-  for (std::string_view pair : split(rawQuery, '&')) {
+  if (rawQuery.empty()) return query;
+  query.reserve(static_cast<std::size_t>(std::count(rawQuery.begin(), rawQuery.end(), '&')) + 1);
+  std::string_view rest = rawQuery;
+  while (!rest.empty()) {
+    auto [pair, after, more] = cut(rest, '&');
+    rest = after;
     if (pair.empty()) continue;
     auto [rawKey, rawValue, hasValue] = cut(pair, '=');
     auto key = unescapeQueryComponent(rawKey);

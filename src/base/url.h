@@ -55,6 +55,8 @@ class QueryMap {
     bool operator==(const Entry&) const = default;
   };
 
+  // Room for `count` keys without reallocating.
+  void reserve(std::size_t count) { entries_.reserve(count); }
   void add(std::string_view key, std::string value);
   // Makes `value` the only value of `key`.
   void set(std::string_view key, std::string value);
@@ -72,8 +74,15 @@ class QueryMap {
   bool operator==(const QueryMap& other) const { return entries_ == other.entries_; }
 
  private:
+  // A link carries a handful of parameters, which a linear search finds faster than a
+  // tree; the index is built only when a query grows past this many keys.
+  static constexpr std::size_t kIndexedFrom = 16;
+
+  // Where `key` sits in entries_, or npos.
+  std::size_t position(std::string_view key) const;
+
   std::vector<Entry> entries_;
-  std::map<std::string, std::size_t, std::less<>> index_;
+  std::map<std::string, std::size_t, std::less<>> index_;  // key -> position; empty for short queries
 };
 
 // Splits a raw query at "&" into "key=value" pairs ("=" optional) and decodes both sides

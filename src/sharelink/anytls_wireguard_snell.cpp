@@ -35,7 +35,7 @@ base::Result<Node> parseAnyTLS(std::string_view line) {
   if (password.empty() || url.host.empty() || link->port == 0) return base::fail("anytls: incomplete fields");
 
   const base::QueryMap& query = link->query;
-  std::string tag = tagFromFragment(url.fragment, "anytls-" + url.host);
+  std::string tag = tagFromFragment(url.fragment, "anytls-", url.host);
   base::Json outbound = makeOutbound("anytls", tag, url.host, link->port);
   outbound["password"] = std::move(password);
   if (auto tls = buildTLSFromQuery(query, "tls")) {
@@ -60,7 +60,7 @@ base::Result<Node> parseWireGuard(std::string_view line) {
     return base::fail("wireguard: incomplete fields (need private key, publickey, host:port)");
   }
 
-  std::string tag = tagFromFragment(url.fragment, "wg-" + url.host);
+  std::string tag = tagFromFragment(url.fragment, "wg-", url.host);
   base::Json outbound = makeOutbound("wireguard", tag, url.host, link->port);
   std::string_view address = queryFirst(query, {"address", "local_address", "ip"});
   outbound["local_address"] = commaList(address.empty() ? kDefaultWireGuardAddress : address);
@@ -81,7 +81,7 @@ base::Result<Node> parseSnell(std::string_view line) {
   if (psk.empty()) psk = queryFirst(query, {"psk", "password"});
   if (psk.empty() || url.host.empty() || link->port == 0) return base::fail("snell: incomplete fields");
 
-  std::string tag = tagFromFragment(url.fragment, "snell-" + url.host);
+  std::string tag = tagFromFragment(url.fragment, "snell-", url.host);
   base::Json outbound = makeOutbound("snell", tag, url.host, link->port);
   std::int64_t version = queryInt(query, {"version", "v"});
   if (version == 0) version = kDefaultSnellVersion;

@@ -46,6 +46,13 @@ std::string withoutControlCharacters(std::string_view text) {
   return out;
 }
 
+// Control characters removed, white space trimmed, at most kMaxTagLength code points;
+// empty when nothing is left.
+std::string cleanedTag(std::string_view text) {
+  std::string cleaned = withoutControlCharacters(text);
+  return std::string(base::utf8::prefix(base::trimSpace(cleaned), kMaxTagLength));
+}
+
 // The characters a URL writes bare in a user name or password; everything else is escaped.
 bool keptInUserinfo(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -98,17 +105,22 @@ UUIDPassword splitUUIDPassword(std::string_view text) {
 base::Result<std::string> decodeBase64(std::string_view text) { return base::decodeBase64Lenient(text); }
 
 std::string tagFromFragment(std::string_view fragment, std::string_view fallback) {
+  return tagFromFragment(fragment, fallback, {});
+}
+
+std::string tagFromFragment(std::string_view fragment, std::string_view fallbackPrefix, std::string_view fallbackName) {
   auto decoded = base::unescapeQueryComponent(fragment);
-  std::string candidate = withoutControlCharacters(decoded ? std::string_view(*decoded) : fragment);
-  if (base::trimSpace(candidate).empty()) return sanitizeTag(fallback);
-  return sanitizeTag(candidate);
+  std::string tag = cleanedTag(decoded ? std::string_view(*decoded) : fragment);
+  if (!tag.empty()) return tag;
+  std::string fallback;
+  fallback.reserve(fallbackPrefix.size() + fallbackName.size());
+  fallback.append(fallbackPrefix).append(fallbackName);
+  return sanitizeTag(fallback);
 }
 
 std::string sanitizeTag(std::string_view text) {
-  std::string cleaned = withoutControlCharacters(text);
-  std::string_view trimmed = base::trimSpace(cleaned);
-  if (trimmed.empty()) return "node";
-  return std::string(base::utf8::prefix(trimmed, kMaxTagLength));
+  std::string tag = cleanedTag(text);
+  return tag.empty() ? "node" : tag;
 }
 
 base::Result<MethodPassword> splitMethodPass(std::string_view text) {
@@ -256,11 +268,10 @@ void jsonNumbersAsFloat(base::Json& document) {
 base::Result<Link> parseLink(std::string_view line, std::string_view parseFailure) {
   auto url = base::parseUrl(line);
   if (!url) return base::fail(base::errorf(parseFailure, url.error()));
-  Link link;
-  link.port = base::parseInt64(url->port).value_or(0);
-  link.query = base::parseQuery(url->rawQuery);
-  link.url = std::move(*url);
-  return link;
+  std::int64_t port = base::parseInt64(url->port).value_or(0);
+  base::QueryMap query = base::parseQuery(url->rawQuery);
+  // Built in place: the URL's strings move once.
+  return base::Result<Link>(std::in_place, std::move(*url), port, std::move(query));
 }
 
 std::string decodeAgain(std::string_view text) {
@@ -304,11 +315,12 @@ base::Json fallbackTLS(std::string_view serverName, std::string_view server) {
 }
 
 base::Json makeOutbound(std::string_view type, std::string_view tag, std::string_view server, std::int64_t port) {
+  // The object is new, so nothing is overwritten and emplace can build each value in place.
   base::Json outbound = base::Json::object();
-  outbound["type"] = type;
-  outbound["tag"] = tag;
-  outbound["server"] = server;
-  outbound["server_port"] = port;
+  outbound.emplace("type", type);
+  outbound.emplace("tag", tag);
+  outbound.emplace("server", server);
+  outbound.emplace("server_port", port);
   return outbound;
 }
 

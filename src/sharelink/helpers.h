@@ -35,6 +35,8 @@ base::Result<std::string> decodeBase64(std::string_view text);
 // The tag for a link: its fragment decoded once more as a query component, or `fallback`
 // when the fragment holds nothing printable; always passed through sanitizeTag.
 std::string tagFromFragment(std::string_view fragment, std::string_view fallback);
+// The same with `fallbackPrefix` + `fallbackName` as the fallback, joined only when needed.
+std::string tagFromFragment(std::string_view fragment, std::string_view fallbackPrefix, std::string_view fallbackName);
 // Control characters removed, white space trimmed, "node" for nothing, at most 32 code points.
 std::string sanitizeTag(std::string_view text);
 

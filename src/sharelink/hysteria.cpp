@@ -56,7 +56,7 @@ base::Result<Node> parseHysteria(std::string_view line) {
   if (url.host.empty() || link->port == 0) return base::fail("hysteria: incomplete fields");
 
   const base::QueryMap& query = link->query;
-  std::string tag = tagFromFragment(url.fragment, "hy-" + url.host);
+  std::string tag = tagFromFragment(url.fragment, "hy-", url.host);
   base::Json outbound = makeOutbound("hysteria", tag, url.host, link->port);
   std::int64_t up = queryInt(query, {"upmbps", "up_mbps", "up"});
   std::int64_t down = queryInt(query, {"downmbps", "down_mbps", "down"});
@@ -84,7 +84,7 @@ base::Result<Node> parseHysteria2(std::string_view line) {
     return base::fail("hysteria2: incomplete fields");
   }
 
-  std::string tag = tagFromFragment(url.fragment, "hy2-" + url.host);
+  std::string tag = tagFromFragment(url.fragment, "hy2-", url.host);
   base::Json outbound = makeOutbound("hysteria2", tag, url.host, link->port == 0 ? 443 : link->port);
   if (!password.empty()) outbound["password"] = std::move(password);
   if (auto up = queryInt(query, {"upmbps", "up_mbps", "up"}); up > 0) outbound["up_mbps"] = up;
@@ -116,7 +116,7 @@ base::Result<Node> parseTUIC(std::string_view line) {
   auto uuid = normalizeUUID(candidate);
   if (!uuid) return base::fail(base::errorf("tuic: %w", uuid.error()));
 
-  std::string tag = tagFromFragment(url.fragment, "tuic-" + url.host);
+  std::string tag = tagFromFragment(url.fragment, "tuic-", url.host);
   base::Json outbound = makeOutbound("tuic", tag, url.host, link->port);
   outbound["uuid"] = std::move(*uuid);
   if (password.empty()) password = std::move(split.password);

@@ -77,8 +77,10 @@ base::Result<std::vector<Node>> Parse(std::string_view text) {
 
   std::vector<std::string_view> candidates;
   candidates.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  for (std::string_view piece : base::split(text, '\n')) {
-    piece = base::trimSpace(piece);
+  for (std::string_view rest = text; !rest.empty();) {
+    auto newline = rest.find('\n');
+    std::string_view piece = base::trimSpace(rest.substr(0, newline));
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
     if (piece.empty()) continue;
     if (piece.starts_with('#') && piece.find("://") == std::string_view::npos) continue;
     candidates.push_back(piece);

@@ -47,7 +47,7 @@ base::Result<Node> parseSOCKS(std::string_view line) {
   const base::Url& url = link->url;
   if (url.host.empty() || link->port == 0) return base::fail("socks: incomplete fields");
 
-  std::string tag = tagFromFragment(url.fragment, "socks-" + url.host);
+  std::string tag = tagFromFragment(url.fragment, "socks-", url.host);
   base::Json outbound = makeOutbound("socks", tag, url.host, link->port);
   outbound["version"] = socksVersion(url.scheme);
   applyUserPassword(outbound, url);
@@ -65,7 +65,7 @@ base::Result<Node> parseHTTPProxy(std::string_view line) {
   std::int64_t port = link->port != 0 ? link->port : https ? kHTTPSPort : kHTTPPort;
   if (url.host.empty()) return base::fail("http: incomplete fields");
 
-  std::string tag = tagFromFragment(url.fragment, "http-" + url.host);
+  std::string tag = tagFromFragment(url.fragment, "http-", url.host);
   base::Json outbound = makeOutbound("http", tag, url.host, port);
   applyUserPassword(outbound, url);
   if (https) outbound["tls"] = fallbackTLS({}, url.host);
@@ -91,7 +91,7 @@ base::Result<Node> parseNaive(std::string_view line) {
   if (url.username.empty()) return base::fail("naive: missing username");
 
   const base::QueryMap& query = link->query;
-  std::string tag = tagFromFragment(url.fragment, "naive-" + url.host);
+  std::string tag = tagFromFragment(url.fragment, "naive-", url.host);
   base::Json outbound = makeOutbound("naive", tag, url.host, port);
   outbound["username"] = url.username;
   if (url.hasPassword) outbound["password"] = url.password;
@@ -109,7 +109,7 @@ base::Result<Node> parseSSH(std::string_view line) {
   if (url.host.empty()) return base::fail("ssh: incomplete fields");
 
   const base::QueryMap& query = link->query;
-  std::string tag = tagFromFragment(url.fragment, "ssh-" + url.host);
+  std::string tag = tagFromFragment(url.fragment, "ssh-", url.host);
   base::Json outbound = makeOutbound("ssh", tag, url.host, link->port != 0 ? link->port : kSSHPort);
   outbound["user"] = url.username.empty() ? "root" : url.username;
   std::string_view password = url.password;

@@ -80,7 +80,7 @@ base::Result<Node> parseSS(std::string_view line) {
     return base::fail("ss: incomplete fields");
   }
 
-  std::string tag = tagFromFragment(link->url.fragment, "ss-" + credentials->server);
+  std::string tag = tagFromFragment(link->url.fragment, "ss-", credentials->server);
   base::Json outbound = makeOutbound("shadowsocks", tag, credentials->server, credentials->port);
   outbound["method"] = credentials->method;
   outbound["password"] = credentials->password;

@@ -15,7 +15,7 @@ base::Result<Node> parseVLESS(std::string_view line) {
   if (!uuid) return base::fail(base::errorf("vless: %w", uuid.error()));
 
   const base::QueryMap& query = link->query;
-  std::string tag = tagFromFragment(url.fragment, "vless-" + url.host);
+  std::string tag = tagFromFragment(url.fragment, "vless-", url.host);
   base::Json outbound = makeOutbound("vless", tag, url.host, link->port);
   outbound["uuid"] = std::move(*uuid);
   outbound["packet_encoding"] = "xudp";
@@ -38,7 +38,7 @@ base::Result<Node> parseTrojan(std::string_view line) {
   if (password.empty() || url.host.empty() || link->port == 0) return base::fail("trojan: incomplete fields");
 
   const base::QueryMap& query = link->query;
-  std::string tag = tagFromFragment(url.fragment, "trojan-" + url.host);
+  std::string tag = tagFromFragment(url.fragment, "trojan-", url.host);
   base::Json outbound = makeOutbound("trojan", tag, url.host, link->port);
   outbound["password"] = std::move(password);
   auto tls = buildTLSFromQuery(query, "tls");

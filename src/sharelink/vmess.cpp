@@ -78,7 +78,7 @@ base::Result<Node> parseVMessURL(std::string_view line) {
   if (!uuid) return base::fail(base::errorf("vmess: %w", uuid.error()));
 
   const base::QueryMap& query = link->query;
-  std::string tag = tagFromFragment(url.fragment, "vmess-" + url.host);
+  std::string tag = tagFromFragment(url.fragment, "vmess-", url.host);
   base::Json outbound = makeOutbound("vmess", tag, url.host, link->port);
   outbound["uuid"] = std::move(*uuid);
   std::string_view security = queryFirst(query, {"encryption", "scy"});
@@ -130,7 +130,7 @@ base::Result<Node> parseVMessJSON(std::string_view json, std::string_view fragme
   if (!uuid) return base::fail(base::errorf("vmess: %w", uuid.error()));
 
   std::string name = field(document, "ps");
-  std::string tag = name.empty() ? tagFromFragment(fragment, "vmess-" + server) : sanitizeTag(name);
+  std::string tag = name.empty() ? tagFromFragment(fragment, "vmess-", server) : sanitizeTag(name);
   base::Json outbound = makeOutbound("vmess", tag, server, port);
   outbound["uuid"] = std::move(*uuid);
   std::string security = field(document, "scy");
