@@ -19,3 +19,16 @@ function(tarnwick_library name)
   target_include_directories(tarnwick_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(tarnwick_${name} PUBLIC tarnwick_options ${ARG_DEPS})
 endfunction()
+
+# tarnwick_all_libraries(<var>): every tarnwick_<package> library defined so far, for
+# programs (benchmarks, fuzz targets) that may touch any of them.
+function(tarnwick_all_libraries out)
+  set(libraries "")
+  foreach(package base platform paths seed i18n notify config engines sharelink subscribe watch core clashapi
+                  sysproxy dashboard autostart update tray systray app)
+    if(TARGET tarnwick_${package})
+      list(APPEND libraries tarnwick_${package})
+    endif()
+  endforeach()
+  set(${out} ${libraries} PARENT_SCOPE)
+endfunction()
