@@ -33,10 +33,10 @@ struct CheckRun {
 CheckRun runCheck(const std::filesystem::path& executable, std::vector<std::string> arguments,
                   const std::filesystem::path& workDirectory, std::chrono::milliseconds timeLimit) {
   // Like the version runs, the check uses the default process creation.
-  platform::ProcessSpec spec{
+  platform::ProcessSpec invocation{
       .program = executable, .arguments = std::move(arguments), .workingDirectory = workDirectory, .hideWindow = false};
   CheckRun run;
-  auto result = platform::runProcess(spec, timeLimit);
+  auto result = platform::runProcess(invocation, timeLimit);
   if (!result) {
     run.errorText = result.error().text();
     return run;

@@ -70,11 +70,11 @@ base::Status Manager::Start() {
   if (!logFile) return base::fail(logFile.error());
 
   const engines::Engine kind = engines::engineFromName(name);
-  platform::ChildSpec spec{.program = executable,
+  platform::ChildSpec invocation{.program = executable,
                            .arguments = engines::runArguments(kind, config, workDirectory),
                            .workingDirectory = workDirectory,
                            .hideWindow = true};
-  auto process = platform::ChildProcess::launch(spec, *logFile);
+  auto process = platform::ChildProcess::launch(invocation, *logFile);
   if (!process) {
     logFile->close();
     return base::fail(base::errorf("start %s: %w", name, process.error()));

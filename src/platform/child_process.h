@@ -52,7 +52,7 @@ struct ChildSpec {
 // threads at once.
 class ChildProcess {
  public:
-  static base::Result<std::unique_ptr<ChildProcess>> launch(const ChildSpec& spec, const AppendFile& output);
+  static base::Result<std::unique_ptr<ChildProcess>> launch(const ChildSpec& invocation, const AppendFile& output);
 
   // A child still running is killed and waited for.
   ~ChildProcess();

@@ -15,7 +15,7 @@ namespace tarnwick::platform {
 // Starts the program and returns without waiting for it. The program is tied to nothing
 // of this process: its own session (Linux) or process group outside any job (Windows),
 // standard input and output on the null device, no inherited handles, no console window.
-base::Status startDetached(const ProcessSpec& spec);
+base::Status startDetached(const ProcessSpec& invocation);
 
 // Windows: runs the batch file through the system's cmd.exe ("/D /V:OFF /S /C" with the
 // path quoted), detached, window hidden. The path must not hold characters that stay

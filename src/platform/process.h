@@ -34,7 +34,7 @@ struct ProcessOutput {
 // saying it did not finish in time, whose code is std::errc::timed_out. A program that
 // cannot be started is an error; a non-zero exit status is not. Standard input is empty.
 // Safe to call from several threads at once.
-base::Result<ProcessOutput> runProcess(const ProcessSpec& spec,
+base::Result<ProcessOutput> runProcess(const ProcessSpec& invocation,
                                        std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
 // The full path of the running program's own executable.

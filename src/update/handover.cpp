@@ -70,12 +70,12 @@ base::Status handOverToBatchScript(const std::filesystem::path& target, const st
 }
 
 base::Status handOverToShell(const std::filesystem::path& target) {
-  platform::ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.arguments = {"-c", std::string(kRestartShellScript), "tarnwick-update",
+  platform::ProcessSpec invocation;
+  invocation.program = "/bin/sh";
+  invocation.arguments = {"-c", std::string(kRestartShellScript), "tarnwick-update",
                     std::to_string(platform::currentProcessId()), base::pathToUtf8(target)};
-  spec.workingDirectory = target.parent_path();
-  if (auto started = platform::startDetached(spec); !started) {
+  invocation.workingDirectory = target.parent_path();
+  if (auto started = platform::startDetached(invocation); !started) {
     return base::fail(base::errorf("start updater: %w", started.error()));
   }
   return {};

@@ -98,10 +98,10 @@ bool VersionLess(std::string_view a, std::string_view b) {
 
 CommandOutput runCmd(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                      std::chrono::milliseconds timeLimit) {
-  platform::ProcessSpec spec{executable, arguments};
+  platform::ProcessSpec invocation{executable, arguments};
   // Started as the system starts any program, as the engines expect for this call.
-  spec.hideWindow = false;
-  auto run = platform::runProcess(spec, timeLimit);
+  invocation.hideWindow = false;
+  auto run = platform::runProcess(invocation, timeLimit);
   if (!run) return {{}, base::fail(run.error())};
   CommandOutput result{std::move(run->output), {}};
   if (run->exitCode != 0) result.status = base::fail(base::format("exit status %d", run->exitCode));

@@ -63,15 +63,15 @@ TEST(ChildProcess, WaitsKillsAndReportsTheExitStatus) {
   {
     auto output = platform::AppendFile::open(logPath, 0644);
     ASSERT_TRUE(output.has_value()) << output.error().text();
-    platform::ChildSpec spec{.program = EngineTest::fakeEngineBuild(), .arguments = {"version"}};
-    auto child = platform::ChildProcess::launch(spec, *output);
+    platform::ChildSpec invocation{.program = EngineTest::fakeEngineBuild(), .arguments = {"version"}};
+    auto child = platform::ChildProcess::launch(invocation, *output);
     ASSERT_TRUE(child.has_value()) << child.error().text();
     EXPECT_EQ((*child)->wait(), 0);
     EXPECT_EQ((*child)->exitCode(), 0);
     EXPECT_TRUE((*child)->kill().has_value());  // already ended: nothing to do
 
     // Appended, not overwritten.
-    auto again = platform::ChildProcess::launch(spec, *output);
+    auto again = platform::ChildProcess::launch(invocation, *output);
     ASSERT_TRUE(again.has_value());
     (*again)->wait();
     std::string log = readFile(logPath);
@@ -82,14 +82,14 @@ TEST(ChildProcess, WaitsKillsAndReportsTheExitStatus) {
     EXPECT_TRUE(missing.error().is(std::errc::no_such_file_or_directory)) << missing.error().text();
 
     // A usage error exits 2; an engine that never ends is killed.
-    auto usage = platform::ChildProcess::launch({.program = spec.program, .arguments = {"nonsense"}}, *output);
+    auto usage = platform::ChildProcess::launch({.program = invocation.program, .arguments = {"nonsense"}}, *output);
     ASSERT_TRUE(usage.has_value());
     EXPECT_EQ((*usage)->wait(), 2);
     auto config = logPath;
     config += ".json";
     tarnwick::testing::writeFile(config, "{}");
     auto runner = platform::ChildProcess::launch(
-        {.program = spec.program, .arguments = {"run", "-c", base::pathToUtf8(config), "-D", "."}}, *output);
+        {.program = invocation.program, .arguments = {"run", "-c", base::pathToUtf8(config), "-D", "."}}, *output);
     ASSERT_TRUE(runner.has_value());
     EXPECT_FALSE((*runner)->waitFor(std::chrono::milliseconds(300)));
     EXPECT_FALSE((*runner)->exitCode().has_value());

@@ -135,14 +135,14 @@ class RunProcessInFolder : public testing::SandboxedTest {};
 TEST_F(RunProcessInFolder, RunsInTheGivenWorkingFolderWithEmptyInput) {
   auto folder = home() / "work folder";
   std::filesystem::create_directories(folder);
-  ProcessSpec spec = helper({"cwd", "stdin"});
-  spec.workingDirectory = folder;
-  auto result = runProcess(spec, 20s);
+  ProcessSpec invocation = helper({"cwd", "stdin"});
+  invocation.workingDirectory = folder;
+  auto result = runProcess(invocation, 20s);
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(result->output, base::pathToUtf8(folder) + "stdin=0");
 
-  spec.workingDirectory = home() / "missing";
-  EXPECT_FALSE(runProcess(spec, 20s).has_value());
+  invocation.workingDirectory = home() / "missing";
+  EXPECT_FALSE(runProcess(invocation, 20s).has_value());
 }
 
 TEST(FindOnSearchPath, FindsOnlyProgramsOnThePath) {

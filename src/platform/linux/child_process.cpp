@@ -169,12 +169,12 @@ struct ChildProcess::State {
   }
 };
 
-base::Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec& spec, const AppendFile& output) {
-  if (!output.isOpen()) return base::fail("start " + base::pathToUtf8(spec.program) + ": output file is not open");
-  auto prepared = posix::prepareCommand(spec.program, spec.arguments);
+base::Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec& invocation, const AppendFile& output) {
+  if (!output.isOpen()) return base::fail("start " + base::pathToUtf8(invocation.program) + ": output file is not open");
+  auto prepared = posix::prepareCommand(invocation.program, invocation.arguments);
   if (!prepared) return base::fail(prepared.error());
   const posix::Command& command = **prepared;
-  const std::string workingDirectory = spec.workingDirectory.native();
+  const std::string workingDirectory = invocation.workingDirectory.native();
 
   int input = aboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (input < 0) return base::fail(systemError("open /dev/null"));
@@ -206,7 +206,7 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec
   ::close(outputCopy);
   if (pid < 0) {
     ::close(errorPipe[0]);
-    return base::fail(posix::startError(spec.program, forkError));
+    return base::fail(posix::startError(invocation.program, forkError));
   }
 
   // The pipe closes without data when exec succeeded; otherwise it carries the reason.
@@ -219,7 +219,7 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return base::fail(posix::startError(spec.program, childError != 0 ? childError : ECHILD));
+    return base::fail(posix::startError(invocation.program, childError != 0 ? childError : ECHILD));
   }
 
   auto state = std::make_shared<State>();

@@ -13,8 +13,8 @@
 
 namespace tarnwick::platform {
 
-base::Status startDetached(const ProcessSpec& spec) {
-  auto prepared = posix::prepareCommand(spec.program, spec.arguments);
+base::Status startDetached(const ProcessSpec& invocation) {
+  auto prepared = posix::prepareCommand(invocation.program, invocation.arguments);
   if (!prepared) return base::fail(prepared.error());
   const posix::Command& command = **prepared;
 
@@ -24,7 +24,7 @@ base::Status startDetached(const ProcessSpec& spec) {
   ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::string workingDirectory = spec.workingDirectory.native();
+  std::string workingDirectory = invocation.workingDirectory.native();
   if (!workingDirectory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
 
   // A session of its own: no terminal hang-up or group signal meant for this process
@@ -43,7 +43,7 @@ base::Status startDetached(const ProcessSpec& spec) {
   int spawnError = ::posix_spawn(&pid, command.path.c_str(), &actions, &attributes, command.argv.data(), environ);
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
-  if (spawnError != 0) return base::fail(posix::startError(spec.program, spawnError));
+  if (spawnError != 0) return base::fail(posix::startError(invocation.program, spawnError));
 
   // Collects the exit status if the program ends while this process still runs, so that
   // it does not linger as a zombie.

@@ -85,8 +85,8 @@ void killGroup(pid_t pid) {
 
 }  // namespace
 
-base::Result<ProcessOutput> runProcess(const ProcessSpec& spec, std::optional<std::chrono::milliseconds> timeLimit) {
-  auto prepared = posix::prepareCommand(spec.program, spec.arguments);
+base::Result<ProcessOutput> runProcess(const ProcessSpec& invocation, std::optional<std::chrono::milliseconds> timeLimit) {
+  auto prepared = posix::prepareCommand(invocation.program, invocation.arguments);
   if (!prepared) return base::fail(prepared.error());
   const posix::Command& command = **prepared;
 
@@ -102,7 +102,7 @@ base::Result<ProcessOutput> runProcess(const ProcessSpec& spec, std::optional<st
   ::posix_spawn_file_actions_adddup2(actions.get(), writeEnd, 1);
   ::posix_spawn_file_actions_adddup2(actions.get(), writeEnd, 2);
   ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-  std::string workingDirectory = spec.workingDirectory.native();
+  std::string workingDirectory = invocation.workingDirectory.native();
   if (!workingDirectory.empty()) ::posix_spawn_file_actions_addchdir_np(actions.get(), workingDirectory.c_str());
 
   // Its own process group, so that a time-out ends whatever the program started too; and
@@ -123,7 +123,7 @@ base::Result<ProcessOutput> runProcess(const ProcessSpec& spec, std::optional<st
   ::close(writeEnd);
   if (spawnError != 0) {
     ::close(readEnd);
-    return base::fail(posix::startError(spec.program, spawnError));
+    return base::fail(posix::startError(invocation.program, spawnError));
   }
 
   std::optional<Clock::time_point> deadline;
@@ -153,14 +153,14 @@ base::Result<ProcessOutput> runProcess(const ProcessSpec& spec, std::optional<st
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         exitCode = posix::exitCodeFromStatus(status);
-        drainAvailable(readEnd, result.output, spec.maxOutputBytes);
+        drainAvailable(readEnd, result.output, invocation.maxOutputBytes);
         break;
       }
       continue;
     }
     ssize_t n = ::read(readEnd, buffer, sizeof buffer);
     if (n > 0) {
-      appendCapped(result.output, buffer, static_cast<std::size_t>(n), spec.maxOutputBytes);
+      appendCapped(result.output, buffer, static_cast<std::size_t>(n), invocation.maxOutputBytes);
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -190,7 +190,7 @@ base::Result<ProcessOutput> runProcess(const ProcessSpec& spec, std::optional<st
   if (timedOut) {
     killGroup(pid);
     reap(pid);
-    return base::fail(posix::timeoutError(spec.program, *timeLimit));
+    return base::fail(posix::timeoutError(invocation.program, *timeLimit));
   }
   result.exitCode = *exitCode;
   return result;

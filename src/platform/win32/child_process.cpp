@@ -60,8 +60,8 @@ struct ChildProcess::State {
   }
 };
 
-base::Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec& spec, const AppendFile& output) {
-  if (!output.isOpen()) return base::fail("start " + base::pathToUtf8(spec.program) + ": output file is not open");
+base::Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec& invocation, const AppendFile& output) {
+  if (!output.isOpen()) return base::fail("start " + base::pathToUtf8(invocation.program) + ": output file is not open");
   HANDLE current = GetCurrentProcess();
   HANDLE inheritedOutput = nullptr;
   if (!DuplicateHandle(current, asHandle(output.nativeHandle()), current, &inheritedOutput, 0, TRUE,
@@ -73,7 +73,7 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec
     CloseHandle(inheritedOutput);
     return base::fail(input.error());
   }
-  auto started = win32::spawnProcess(spec.program, spec.arguments, spec.workingDirectory, spec.hideWindow,
+  auto started = win32::spawnProcess(invocation.program, invocation.arguments, invocation.workingDirectory, invocation.hideWindow,
                                      {*input, inheritedOutput});
   CloseHandle(*input);
   CloseHandle(inheritedOutput);

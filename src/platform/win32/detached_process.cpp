@@ -60,19 +60,19 @@ base::Status launch(const std::wstring& application, std::wstring commandLine, c
 
 }  // namespace
 
-base::Status startDetached(const ProcessSpec& spec) {
-  std::wstring program = spec.program.wstring();
+base::Status startDetached(const ProcessSpec& invocation) {
+  std::wstring program = invocation.program.wstring();
   if (program.empty()) return base::fail("start: no program given");
   std::wstring commandLine = quoteArgument(program);
-  for (const std::string& argument : spec.arguments) {
+  for (const std::string& argument : invocation.arguments) {
     if (argument.find('\0') != std::string::npos) {
-      return base::fail(base::format("start %s: argument holds a NUL byte", base::pathToUtf8(spec.program)));
+      return base::fail(base::format("start %s: argument holds a NUL byte", base::pathToUtf8(invocation.program)));
     }
     commandLine += L' ';
     commandLine += quoteArgument(win32::wide(argument));
   }
-  std::wstring application = spec.program.has_parent_path() ? program : std::wstring();
-  return launch(application, std::move(commandLine), spec.workingDirectory, base::pathToUtf8(spec.program));
+  std::wstring application = invocation.program.has_parent_path() ? program : std::wstring();
+  return launch(application, std::move(commandLine), invocation.workingDirectory, base::pathToUtf8(invocation.program));
 }
 
 base::Status startBatchFile(const std::filesystem::path& script, const std::filesystem::path& workingDirectory) {

@@ -204,13 +204,13 @@ base::Status checkComplete(const HttpResponse& response, std::size_t kept) {
 }
 
 // Reads at most `maxBodyBytes`, then looks for one more byte to tell a cut body.
-base::Status readBody(HINTERNET request, const HttpRequest& spec, HttpResponse& response, Clock::time_point deadline) {
+base::Status readBody(HINTERNET request, const HttpRequest& invocation, HttpResponse& response, Clock::time_point deadline) {
   std::string buffer(64 * 1024, '\0');
   std::size_t kept = 0;
   for (;;) {
     if (Clock::now() >= deadline) return base::fail(bodyError(describe(ERROR_WINHTTP_TIMEOUT)));
     setDword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(remainingMs(deadline)));
-    std::size_t room = spec.maxBodyBytes - kept;
+    std::size_t room = invocation.maxBodyBytes - kept;
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), room == 0 ? 1 : room));
     DWORD read = 0;
     if (!WinHttpReadData(request, buffer.data(), want, &read)) {
@@ -222,8 +222,8 @@ base::Status readBody(HINTERNET request, const HttpRequest& spec, HttpResponse& 
       return {};
     }
     std::string_view chunk(buffer.data(), read);
-    if (spec.bodySink) {
-      if (!spec.bodySink(chunk)) return base::fail(bodyError("stopped by the receiver"));
+    if (invocation.bodySink) {
+      if (!invocation.bodySink(chunk)) return base::fail(bodyError("stopped by the receiver"));
     } else {
       response.body.append(chunk);
     }

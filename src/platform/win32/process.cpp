@@ -55,7 +55,7 @@ PipeState readAvailable(HANDLE pipe, std::string& out, std::size_t cap) {
 
 }  // namespace
 
-base::Result<ProcessOutput> runProcess(const ProcessSpec& spec, std::optional<std::chrono::milliseconds> timeLimit) {
+base::Result<ProcessOutput> runProcess(const ProcessSpec& invocation, std::optional<std::chrono::milliseconds> timeLimit) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
@@ -67,7 +67,7 @@ base::Result<ProcessOutput> runProcess(const ProcessSpec& spec, std::optional<st
   if (!nullInput) return base::fail(nullInput.error());
   Handle input(*nullInput);
 
-  auto started = win32::spawnProcess(spec.program, spec.arguments, spec.workingDirectory, spec.hideWindow,
+  auto started = win32::spawnProcess(invocation.program, invocation.arguments, invocation.workingDirectory, invocation.hideWindow,
                                      {input.get(), writer.get()});
   writer.reset();
   input.reset();
@@ -83,7 +83,7 @@ base::Result<ProcessOutput> runProcess(const ProcessSpec& spec, std::optional<st
   for (;;) {
     DWORD wait = kPollMilliseconds;
     if (pipeOpen) {
-      PipeState state = readAvailable(reader.get(), result.output, spec.maxOutputBytes);
+      PipeState state = readAvailable(reader.get(), result.output, invocation.maxOutputBytes);
       pipeOpen = state != PipeState::closed;
       if (state == PipeState::read) wait = 0;
     }
@@ -93,13 +93,13 @@ base::Result<ProcessOutput> runProcess(const ProcessSpec& spec, std::optional<st
       if (remaining <= 0) {
         TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), 5000);
-        return base::fail(win32::timeoutError(spec.program, *timeLimit));
+        return base::fail(win32::timeoutError(invocation.program, *timeLimit));
       }
       wait = std::min<DWORD>(wait, static_cast<DWORD>(std::min<long long>(remaining, MAXDWORD - 1)));
     }
     if (WaitForSingleObject(process.get(), wait) == WAIT_OBJECT_0) {
       // Whatever it wrote before it ended is in the pipe by now.
-      if (pipeOpen) readAvailable(reader.get(), result.output, spec.maxOutputBytes);
+      if (pipeOpen) readAvailable(reader.get(), result.output, invocation.maxOutputBytes);
       break;
     }
   }
