@@ -75,7 +75,7 @@ int runRuntime(std::span<const std::string> args, Streams& streams) {
   }
   auto document = config::BuildRuntimeConfig(config, parsed->port, parsed->tun, config::NetworkProbe::system());
   if (!document) return failWith(streams, document.error().text());
-  streams.out << base::writeDocument(*document);
+  streams.out << base::writeDocument(*document) << '\n';
   return 0;
 }
 
@@ -95,7 +95,7 @@ int runNodes(std::span<const std::string> args, Streams& streams) {
   base::Json nodes = base::Json::array();
   for (const auto& node : menu->nodes) nodes.push_back({{"tag", node.Tag}, {"group", node.Group}});
   base::Json out = {{"selector", menu->selector}, {"default", menu->defaultTag}, {"nodes", std::move(nodes)}};
-  streams.out << base::writeDocument(out);
+  streams.out << base::writeDocument(out) << '\n';
   return 0;
 }
 
@@ -113,7 +113,7 @@ int runAddNodes(std::span<const std::string> args, Streams& streams) {
   if (!tags) return failWith(streams, tags.error().text());
   base::Json out = base::Json::array();
   for (const auto& tag : *tags) out.push_back(tag);
-  streams.out << base::writeDocument(out);
+  streams.out << base::writeDocument(out) << '\n';
   return 0;
 }
 
