@@ -39,10 +39,10 @@ class CliControllerTest : public testing::SandboxedTest {
     std::string command = "exec \"$0\"";
     for (std::size_t i = 0; i < arguments.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
     command += " </dev/null >\"$TW_DIR/out.txt\" 2>\"$TW_DIR/err.txt\"";
-    platform::ProcessSpec spec{.program = "/bin/sh", .arguments = {"-c", command, TARNWICK_CLI}};
-    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
+    platform::ProcessSpec invocation{.program = "/bin/sh", .arguments = {"-c", command, TARNWICK_CLI}};
+    invocation.arguments.insert(invocation.arguments.end(), arguments.begin(), arguments.end());
     platform::setEnvironmentVariable("TW_DIR", home().string());
-    auto finished = platform::runProcess(spec, 30s);
+    auto finished = platform::runProcess(invocation, 30s);
     EXPECT_TRUE(finished) << finished.error().text();
     CliRun result;
     if (finished) result.exitCode = finished->exitCode;
