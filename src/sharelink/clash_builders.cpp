@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -312,6 +314,12 @@ base::Result<Node> clashNaive(const ClashProxy& proxy) {
   return finish(proxy, std::move(outbound));
 }
 
+// Whether normalizeClashKey would leave the key as it is.
+bool isNormalizedClashKey(std::string_view key) {
+  if (base::trimSpace(key).size() != key.size()) return false;
+  return std::none_of(key.begin(), key.end(), [](char c) { return c == '_' || (c >= 'A' && c <= 'Z'); });
+}
+
 }  // namespace
 
 std::string normalizeClashKey(std::string_view key) {
@@ -329,7 +337,8 @@ bool clashTruthy(std::string_view value) {
 
 std::string clashGet(const ClashOptions& options, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
-    auto found = options.find(normalizeClashKey(key));
+    // The builders ask with keys already in normal form; only others need the copy.
+    auto found = isNormalizedClashKey(key) ? options.find(key) : options.find(normalizeClashKey(key));
     if (found == options.end()) continue;
     std::string_view value = base::trimSpace(found->second);
     if (!value.empty()) return std::string(value);

@@ -1,10 +1,16 @@
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <optional>
+#include <span>
+#include <spanstream>
+#include <string>
+#include <vector>
 
 #include "base/format.h"
 #include "sharelink/clash_internal.h"
@@ -82,13 +88,13 @@ std::optional<base::Json> resolveInteger(std::string_view text) {
 }
 
 // A plain scalar resolved as the YAML 1.2 core schema does.
-base::Json resolvePlain(const std::string& text) {
+base::Json resolvePlain(std::string_view text) {
   if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") return nullptr;
   if (text == "true" || text == "True" || text == "TRUE") return true;
   if (text == "false" || text == "False" || text == "FALSE") return false;
   char first = text[0];
   bool numeric = (first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.';
-  if (!numeric) return text;
+  if (!numeric) return std::string(text);
   if (auto integer = resolveInteger(text)) return *integer;
   if (isDecimalFloat(text)) {
     double value = 0;
@@ -104,84 +110,240 @@ base::Json resolvePlain(const std::string& text) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
   if (text == ".nan" || text == ".NaN" || text == ".NAN") return std::numeric_limits<double>::quiet_NaN();
-  return text;
+  return std::string(text);
 }
 
-base::Json resolveScalar(const YAML::Node& node) {
-  const std::string& tag = node.Tag();
-  const std::string& text = node.Scalar();
-  // "!" marks a quoted scalar: always a string, as is an explicit !!str.
+// "!" marks a quoted scalar: always a string, as is an explicit !!str.
+base::Json resolveScalar(const std::string& tag, const std::string& text) {
   if (tag == "!" || tag == "tag:yaml.org,2002:str") return text;
   if (tag == "tag:yaml.org,2002:null") return nullptr;
   return resolvePlain(text);
 }
 
-class Converter {
+// Builds the document straight from the parser's events: going through yaml-cpp's node
+// graph first took longer than all the conversion that follows it.
+class DocumentBuilder : public YAML::EventHandler {
  public:
-  explicit Converter(std::size_t budget) : budget_(budget) {}
+  explicit DocumentBuilder(std::size_t budget) : budget_(budget) {}
 
-  // Nothing when the budget or the depth limit is exceeded; error() says which.
-  std::optional<base::Json> convert(const YAML::Node& node, int depth) {
-    if (budget_ == 0) return fail("document expands to too many values");
-    --budget_;
-    if (depth > base::kMaxJsonDepth) return fail("document nested too deeply");
-    switch (node.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null: return base::Json(nullptr);
-      case YAML::NodeType::Scalar: return resolveScalar(node);
-      case YAML::NodeType::Sequence: {
-        base::Json list = base::Json::array();
-        for (const auto& element : node) {
-          auto value = convert(element, depth + 1);
-          if (!value) return std::nullopt;
-          list.push_back(std::move(*value));
-        }
-        return list;
-      }
-      case YAML::NodeType::Map: return convertMap(node, depth);
-    }
-    return base::Json(nullptr);
-  }
-
+  // Null when the document is empty.
+  base::Json take() { return std::move(root_); }
+  // Empty unless the budget or the depth limit was exceeded.
   const std::string& error() const { return error_; }
 
- private:
-  std::optional<base::Json> fail(std::string text) {
-    error_ = std::move(text);
-    return std::nullopt;
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
+    if (failed()) return;
+    if (expectsKey()) {
+      remember(anchor, nullptr, 1, 0, std::nullopt);
+      stack_.back().keyState = KeyState::Ignored;
+      return;
+    }
+    if (!count(1) || !fitsDepth(0)) return;
+    remember(anchor, nullptr, 1, 0, std::nullopt);
+    finish(nullptr, 0);
   }
 
-  std::optional<base::Json> convertMap(const YAML::Node& node, int depth) {
-    base::Json object = base::Json::object();
-    std::vector<YAML::Node> merged;
-    for (const auto& entry : node) {
-      const YAML::Node& key = entry.first;
-      if (!key.IsScalar()) continue;  // complex keys have no string form
-      if (key.Scalar() == "<<" && key.Tag() == "?") {
-        if (entry.second.IsMap()) merged.push_back(entry.second);
-        if (entry.second.IsSequence()) {
-          for (const auto& source : entry.second) {
-            if (source.IsMap()) merged.push_back(source);
+  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor, const std::string& text) override {
+    if (failed()) return;
+    if (expectsKey()) {
+      if (anchor != 0) remember(anchor, resolveScalar(tag, text), 1, 0, ScalarKey{text, tag == "?"});
+      setKey(text, tag == "?");
+      return;
+    }
+    if (!count(1) || !fitsDepth(0)) return;
+    base::Json value = resolveScalar(tag, text);
+    if (anchor != 0) remember(anchor, value, 1, 0, ScalarKey{text, tag == "?"});
+    finish(std::move(value), 0);
+  }
+
+  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+    if (failed()) return;
+    // An anchor still open names a collection that holds this alias.
+    bool open = anchor >= anchors_.size() || !anchors_[anchor].complete;
+    if (expectsKey()) {
+      if (!open && anchors_[anchor].key) {
+        setKey(anchors_[anchor].key->text, anchors_[anchor].key->plain);
+      } else {
+        stack_.back().keyState = KeyState::Ignored;
+      }
+      return;
+    }
+    if (open) {
+      // Expanded, it would repeat forever; where the value is dropped anyway it is not needed.
+      if (!dropping()) {
+        fail("document nested too deeply");
+      } else if (count(1)) {
+        finish(nullptr, 0);
+      }
+      return;
+    }
+    const Anchor& named = anchors_[anchor];
+    if (!count(named.count) || !fitsDepth(named.height)) return;
+    finish(named.value, named.height);
+  }
+
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(base::Json::array(), anchor);
+  }
+  void OnSequenceEnd() override { close(); }
+
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+    open(base::Json::object(), anchor);
+  }
+  void OnMapEnd() override { close(); }
+
+ private:
+  // What the next complete value of a mapping is: a key, or the value of the key before it.
+  enum class KeyState { Expected, Named, Merge, Ignored };
+
+  struct Frame {
+    base::Json value;
+    YAML::anchor_t anchor = 0;
+    std::size_t firstCount = 0;  // produced_ when the collection opened
+    int height = 0;              // levels below it
+    KeyState keyState = KeyState::Expected;
+    bool dropped = false;  // a key that is not a scalar, or inside one or inside its value
+    std::string key;
+    std::vector<base::Json> merged;
+  };
+
+  struct ScalarKey {
+    std::string text;
+    bool plain = false;
+  };
+
+  struct Anchor {
+    base::Json value;
+    std::size_t count = 0;  // values it expands to
+    int height = 0;
+    bool complete = false;
+    std::optional<ScalarKey> key;  // the scalar's text, so that an alias can name a key
+  };
+
+  bool failed() const { return !error_.empty(); }
+  void fail(std::string text) {
+    if (!failed()) error_ = std::move(text);
+  }
+
+  bool expectsKey() const {
+    return !stack_.empty() && stack_.back().value.is_object() && stack_.back().keyState == KeyState::Expected;
+  }
+
+  // Whether the next value ends up nowhere in the document.
+  bool dropping() const {
+    if (stack_.empty()) return false;
+    const Frame& top = stack_.back();
+    return top.dropped || (top.value.is_object() && top.keyState == KeyState::Ignored);
+  }
+
+  void setKey(const std::string& text, bool plain) {
+    Frame& frame = stack_.back();
+    if (plain && text == "<<") {
+      frame.keyState = KeyState::Merge;
+    } else {
+      frame.key = text;
+      frame.keyState = KeyState::Named;
+    }
+  }
+
+  bool count(std::size_t values) {
+    if (values > budget_ - produced_) {
+      fail("document expands to too many values");
+      return false;
+    }
+    produced_ += values;
+    return true;
+  }
+
+  // A value `height` levels tall placed at the current depth.
+  bool fitsDepth(int height) {
+    if (static_cast<int>(stack_.size()) + height > base::kMaxJsonDepth) {
+      fail("document nested too deeply");
+      return false;
+    }
+    return true;
+  }
+
+  void remember(YAML::anchor_t anchor, const base::Json& value, std::size_t values, int height,
+                std::optional<ScalarKey> key) {
+    if (anchor == 0) return;
+    if (anchor >= anchors_.size()) anchors_.resize(anchor + 1);
+    anchors_[anchor] = Anchor{value, values, height, true, std::move(key)};
+  }
+
+  void open(base::Json empty, YAML::anchor_t anchor) {
+    if (failed()) return;
+    std::size_t firstCount = produced_;
+    // A collection used as a key has no string form: it is built, then dropped with its value.
+    bool key = expectsKey();
+    bool dropped = key || dropping();
+    if (!key && (!count(1) || !fitsDepth(0))) return;
+    if (anchor != 0) {
+      if (anchor >= anchors_.size()) anchors_.resize(anchor + 1);
+      anchors_[anchor].complete = false;
+    }
+    Frame& frame = stack_.emplace_back();
+    frame.value = std::move(empty);
+    frame.anchor = anchor;
+    frame.firstCount = firstCount;
+    frame.dropped = dropped;
+  }
+
+  void close() {
+    if (failed()) return;
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    // Merged mappings fill in only what the mapping does not set itself; earlier sources win.
+    for (auto& source : frame.merged) {
+      for (auto& [key, item] : source.items()) {
+        if (!frame.value.contains(key)) frame.value[key] = std::move(item);
+      }
+    }
+    remember(frame.anchor, frame.value, produced_ - frame.firstCount, frame.height, std::nullopt);
+    finish(std::move(frame.value), frame.height);
+  }
+
+  void finish(base::Json value, int height) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return;
+    }
+    Frame& parent = stack_.back();
+    parent.height = std::max(parent.height, height + 1);
+    if (parent.value.is_array()) {
+      parent.value.push_back(std::move(value));
+      return;
+    }
+    switch (parent.keyState) {
+      case KeyState::Named:
+        parent.value.get_ref<base::Json::object_t&>().insert_or_assign(std::move(parent.key), std::move(value));
+        break;
+      case KeyState::Merge:
+        if (value.is_object()) parent.merged.push_back(std::move(value));
+        if (value.is_array()) {
+          for (auto& source : value) {
+            if (source.is_object()) parent.merged.push_back(std::move(source));
           }
         }
-        continue;
-      }
-      auto value = convert(entry.second, depth + 1);
-      if (!value) return std::nullopt;
-      object[key.Scalar()] = std::move(*value);
+        break;
+      case KeyState::Expected:
+        // A collection key: its value is dropped too.
+        parent.keyState = KeyState::Ignored;
+        return;
+      case KeyState::Ignored: break;
     }
-    // Merged mappings fill in only what the mapping does not set itself; earlier sources win.
-    for (const auto& source : merged) {
-      auto value = convert(source, depth + 1);
-      if (!value) return std::nullopt;
-      for (auto& [key, item] : value->items()) {
-        if (!object.contains(key)) object[key] = std::move(item);
-      }
-    }
-    return object;
+    parent.keyState = KeyState::Expected;
   }
 
   std::size_t budget_;
+  std::size_t produced_ = 0;
+  std::vector<Frame> stack_;
+  std::vector<Anchor> anchors_;
+  base::Json root_;
   std::string error_;
 };
 
@@ -189,12 +351,13 @@ class Converter {
 
 base::Result<base::Json> readClashYaml(std::string_view text) {
   try {
-    YAML::Node root = YAML::Load(std::string(text));
+    std::ispanstream input(std::span<const char>(text.data(), text.size()));
+    YAML::Parser parser(input);
     // Every value takes at least a byte or two of text; only aliases can go beyond that.
-    Converter converter(text.size() * 2 + 100000);
-    auto document = converter.convert(root, 0);
-    if (!document) return base::fail(converter.error());
-    return std::move(*document);
+    DocumentBuilder builder(text.size() * 2 + 100000);
+    parser.HandleNextDocument(builder);
+    if (!builder.error().empty()) return base::fail(builder.error());
+    return builder.take();
   } catch (const YAML::Exception& error) {
     return base::fail(error.what());
   } catch (const std::exception& error) {
