@@ -39,22 +39,7 @@ run_logged() {
   fi
 }
 
-# Installs the Debian packages of the list that are not installed yet.
-ensure_packages() {
-  local missing=() pkg
-  for pkg in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$pkg")
-    fi
-  done
-  if ((${#missing[@]} > 0)); then
-    log "installing ${missing[*]}"
-    local sudo=()
-    if ((EUID != 0)); then sudo=(sudo); fi
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
-}
+source "$repo/scripts/packages.sh"
 
 ensure_packages dpkg-dev cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev \
   nlohmann-json3-dev libcpp-httplib-dev debian-archive-keyring xz-utils

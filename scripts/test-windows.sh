@@ -16,21 +16,7 @@ shift $(($# > 0 ? 1 : 0))
 [[ -d "$build" ]] || { echo "$0: no build folder $build" >&2; exit 2; }
 build=$(cd "$build" && pwd)
 
-ensure_packages() {
-  local missing=() pkg
-  for pkg in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$pkg")
-    fi
-  done
-  if ((${#missing[@]} > 0)); then
-    echo "[test-windows] installing ${missing[*]}"
-    local sudo=()
-    if ((EUID != 0)); then sudo=(sudo); fi
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
-}
+source "$repo/scripts/packages.sh"
 ensure_packages wine wine64 xvfb xauth cmake
 
 WINEPREFIX=$(mktemp -d /tmp/tarnwick-wine.XXXXXX)

@@ -65,7 +65,7 @@ grep -q 'Tarnwick .* ready — data under home/.tarnwick' "$work/first.err" || {
 for folder in "" bin logs runtime rule-set; do
   [ -d "$data/$folder" ] || fail "missing folder $data/$folder"
 done
-cmp -s "$seed_config" "$data/config.json" || fail "config.json differs from the seed"
+cmp -s "$seed_config" "$data/config.json" || fail "config.json differs from the compiled-in default"
 cmp -s "$ruleset_dir/geosite-cn.srs" "$data/rule-set/geosite-cn.srs" || fail "geosite-cn.srs differs"
 cmp -s "$ruleset_dir/geoip-cn.srs" "$data/rule-set/geoip-cn.srs" || fail "geoip-cn.srs differs"
 for image in icon.png logo.png; do
