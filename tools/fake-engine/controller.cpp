@@ -54,7 +54,16 @@ bool startController(const RuntimeFile& file, int delayMilliseconds, std::uint16
   state->delay = delayMilliseconds;
   auto server = std::make_shared<httplib::Server>();
 
+  // Browser pages (the dashboards) call the API from another origin, as they do with the engines.
+  server->set_default_headers({{"Access-Control-Allow-Origin", "*"},
+                               {"Access-Control-Allow-Methods", "GET, PUT, PATCH, POST, DELETE, OPTIONS"},
+                               {"Access-Control-Allow-Headers", "Content-Type, Authorization"}});
   server->set_pre_routing_handler([state](const httplib::Request& request, httplib::Response& response) {
+    // A preflight carries no credentials.
+    if (request.method == "OPTIONS") {
+      response.status = 204;
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (!state->secret.empty() && request.get_header_value("Authorization") != "Bearer " + state->secret) {
       sendMessage(response, 401, "Unauthorized");
       return httplib::Server::HandlerResponse::Handled;
