@@ -8,6 +8,7 @@
 #include "controller_stub.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "support/program_run.h"
 #include "support/sandbox.h"
 
 namespace tarnwick {
@@ -18,11 +19,7 @@ using testing::ControllerStub;
 using testing::proxyEntry;
 using testing::selectorGroup;
 
-struct CliRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using CliRun = testing::ProgramRun;
 
 class CliControllerTest : public testing::SandboxedTest {
  protected:
@@ -34,21 +31,8 @@ class CliControllerTest : public testing::SandboxedTest {
                       {"jp", proxyEntry("Trojan")}});
   }
 
-  // Its two output streams go to files of the sandbox so that they can be told apart.
   CliRun run(const std::vector<std::string>& arguments) {
-    std::string command = "exec \"$0\"";
-    for (std::size_t i = 0; i < arguments.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
-    command += " </dev/null >\"$TW_DIR/out.txt\" 2>\"$TW_DIR/err.txt\"";
-    platform::ProcessSpec invocation{.program = "/bin/sh", .arguments = {"-c", command, TARNWICK_CLI}};
-    invocation.arguments.insert(invocation.arguments.end(), arguments.begin(), arguments.end());
-    platform::setEnvironmentVariable("TW_DIR", home().string());
-    auto finished = platform::runProcess(invocation, 30s);
-    EXPECT_TRUE(finished) << finished.error().text();
-    CliRun result;
-    if (finished) result.exitCode = finished->exitCode;
-    result.out = testing::readFile(home() / "out.txt");
-    result.err = testing::readFile(home() / "err.txt");
-    return result;
+    return testing::runWithStreams(TARNWICK_CLI, arguments, home());
   }
 
   ControllerStub stub_{"s3cret"};

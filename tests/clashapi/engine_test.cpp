@@ -9,6 +9,7 @@
 #include "clashapi/client.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "support/program_run.h"
 #include "support/sandbox.h"
 
 namespace tarnwick::clashapi {
@@ -78,17 +79,10 @@ TEST_F(EngineTest, ClientReadsAndSwitchesGroups) {
 }
 
 TEST_F(EngineTest, CliPrintsAndSwitches) {
-  auto run = [&](std::vector<std::string> arguments) {
-    std::string command = "exec \"$0\"";
-    for (std::size_t i = 0; i < arguments.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
-    command += " </dev/null >\"$TW_DIR/out.txt\" 2>\"$TW_DIR/err.txt\"";
-    platform::ProcessSpec invocation{.program = "/bin/sh", .arguments = {"-c", command, TARNWICK_CLI}};
-    invocation.arguments.insert(invocation.arguments.end(), arguments.begin(), arguments.end());
-    platform::setEnvironmentVariable("TW_DIR", home().string());
-    auto finished = platform::runProcess(invocation, 30s);
-    EXPECT_TRUE(finished);
-    return finished ? finished->exitCode : -1;
+  auto run = [&](const std::vector<std::string>& arguments) {
+    return testing::runWithStreams(TARNWICK_CLI, arguments, home()).exitCode;
   };
+
   ASSERT_EQ(run({"select", "proxy", "jp", "--secret", "s3cret", "--controller", baseUrl_}), 0)
       << testing::readFile(home() / "err.txt");
   ASSERT_EQ(run({"proxies", "--secret", "s3cret", "--controller", baseUrl_}), 0)

@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "support/loopback_server.h"
+#include "support/program_run.h"
 #include "support/sandbox.h"
 
 namespace tarnwick {
@@ -18,31 +19,13 @@ const std::string kVless =
     "vless://01234567-89ab-cdef-0123-456789abcdef@one.example:443?security=tls&sni=s.example#one";
 const std::string kTrojan = "trojan://secret@two.example:443#two";
 
-struct CliRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using CliRun = testing::ProgramRun;
 
-// Runs the real tarnwick-cli with `input` on its standard input; its two output streams
-// go to files of the sandbox so that they can be told apart.
+// Runs the real tarnwick-cli with `input` on its standard input.
 class CliImportTest : public testing::SandboxedTest {
  protected:
   CliRun run(const std::vector<std::string>& arguments, const std::string& input) {
-    testing::writeFile(home() / "in.txt", input);
-    std::string command = "exec \"$0\"";
-    for (std::size_t i = 0; i < arguments.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
-    command += " <\"$TW_DIR/in.txt\" >\"$TW_DIR/out.txt\" 2>\"$TW_DIR/err.txt\"";
-    platform::ProcessSpec invocation{.program = "/bin/sh", .arguments = {"-c", command, TARNWICK_CLI}};
-    invocation.arguments.insert(invocation.arguments.end(), arguments.begin(), arguments.end());
-    platform::setEnvironmentVariable("TW_DIR", home().string());
-    auto finished = platform::runProcess(invocation, 30s);
-    EXPECT_TRUE(finished) << finished.error().text();
-    CliRun result;
-    if (finished) result.exitCode = finished->exitCode;
-    result.out = testing::readFile(home() / "out.txt");
-    result.err = testing::readFile(home() / "err.txt");
-    return result;
+    return testing::runWithStreams(TARNWICK_CLI, arguments, home(), input);
   }
 
   static base::Json outbounds(const std::string& out) {
