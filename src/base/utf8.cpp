@@ -56,6 +56,22 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
+std::string fromUtf16(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t unit = text[i];
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      append(out, 0x10000 + ((unit - 0xD800) << 10) + (text[++i] - 0xDC00));
+    } else if (unit >= 0xD800 && unit < 0xE000) {
+      append(out, 0xFFFD);
+    } else {
+      append(out, unit);
+    }
+  }
+  return out;
+}
+
 namespace {
 
 std::size_t stepLength(std::string_view text) {

@@ -24,6 +24,9 @@ std::optional<Decoded> decodeLast(std::string_view text);
 
 void append(std::string& out, char32_t codePoint);
 
+// UTF-8 from UTF-16 (Windows' wide strings); an unpaired surrogate becomes U+FFFD.
+std::string fromUtf16(std::u16string_view text);
+
 bool isValid(std::string_view text);
 
 // Number of code points; each invalid byte counts as one.

@@ -100,5 +100,26 @@ TEST(Utf8Text, ValidityLengthAndPrefix) {
   EXPECT_EQ(prefix(mixed, 99), mixed);
 }
 
+TEST(Utf8Test, FromUtf16) {
+  struct Case {
+    std::u16string_view wide;
+    std::string_view narrow;
+  };
+  // Unpaired surrogates cannot be written as string literals.
+  const char16_t loneHigh[] = {u'a', 0xD800, u'b'};
+  const char16_t loneLow[] = {0xDC00};
+  const Case cases[] = {
+      {u"", ""},
+      {u"config.json", "config.json"},
+      {u"节点 é", "节点 é"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {std::u16string_view(loneHigh, 3),
+       "a\xEF\xBF\xBD"
+       "b"},
+      {std::u16string_view(loneLow, 1), "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fromUtf16(c.wide), c.narrow);
+}
+
 }  // namespace
 }  // namespace tarnwick::base::utf8

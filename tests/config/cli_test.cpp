@@ -41,10 +41,9 @@ TEST_F(ConfigCliTest, NodesAndRemoveNodes) {
                                       {"type":"socks","tag":"a"},{"type":"socks","tag":"b"},{"type":"direct","tag":"direct"}]})");
   auto listed = run({"nodes", config()});
   ASSERT_EQ(listed.exitCode, 0) << listed.output;
-  EXPECT_EQ(base::parseJson(listed.output).value_or(nullptr),
-            base::parseJson(R"({"selector":"proxy","default":"a",
+  EXPECT_EQ(base::parseJson(listed.output).value_or(nullptr), base::parseJson(R"({"selector":"proxy","default":"a",
                                 "nodes":[{"tag":"a","group":"proxy"},{"tag":"b","group":"proxy"}]})")
-                .value());
+                                                                  .value());
 
   auto removed = run({"remove-nodes", config(), "a", "direct", "zzz"});
   EXPECT_EQ(removed.exitCode, 0);

@@ -38,7 +38,8 @@ TEST_F(ConfigFilesTest, ActivePathAndDefaultName) {
   auto path = ActiveConfigPath(settings);
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(*path, dataDir() / "config.work.json");
-  for (const char* name : {"config.json", " CONFIG.JSON ", "Config.Json"}) EXPECT_TRUE(IsDefaultConfigName(name)) << name;
+  for (const char* name : {"config.json", " CONFIG.JSON ", "Config.Json"})
+    EXPECT_TRUE(IsDefaultConfigName(name)) << name;
   for (const char* name : {"config.a.json", "config.json.bak", ""}) EXPECT_FALSE(IsDefaultConfigName(name)) << name;
 }
 
@@ -89,7 +90,9 @@ TEST_F(ConfigFilesTest, DeletingTheActiveFileChoosesAnother) {
   };
   const Case cases[] = {
       {"default file preferred", {"config.a.json", "config.json", "config.old.json"}, "config.old.json", "config.json"},
-      {"else the first remaining", {"config.b.json", "config.c.json", "config.old.json"}, "config.old.json",
+      {"else the first remaining",
+       {"config.b.json", "config.c.json", "config.old.json"},
+       "config.old.json",
        "config.b.json"},
       {"nothing left: default name", {"config.old.json"}, "config.old.json", "config.json"},
   };
@@ -195,7 +198,8 @@ TEST_F(ConfigFilesTest, ImportRefusesUnusableFiles) {
 }
 
 TEST_F(ConfigFilesTest, ImportNotesEmptyGroupsAndStoresTheFileUnchanged) {
-  const char* text = R"({"outbounds":[{"type":"selector","tag":"proxy","outbounds":[]},{"type":"direct","tag":"direct"}]})";
+  const char* text =
+      R"({"outbounds":[{"type":"selector","tag":"proxy","outbounds":[]},{"type":"direct","tag":"direct"}]})";
   AppSettings settings;
   auto imported = ImportConfigFile(settings, pick("template.json", text));
   ASSERT_TRUE(imported.has_value()) << imported.error().text();

@@ -10,6 +10,7 @@
 #include "config/file_lock.h"
 #include "config/nodes.h"
 #include "large_config.h"
+#include "support/json.h"
 #include "support/sandbox.h"
 
 #ifndef _WIN32
@@ -21,11 +22,7 @@
 namespace tarnwick::config {
 namespace {
 
-base::Json parse(std::string_view text) {
-  auto parsed = base::parseJson(text);
-  EXPECT_TRUE(parsed.has_value());
-  return parsed.value_or(base::Json());
-}
+base::Json parse(std::string_view text) { return testing::json(text); }
 
 TEST(FileLock, OneLockPerFileWhateverTheSpelling) {
   auto folder = std::filesystem::temp_directory_path();
@@ -98,7 +95,6 @@ TEST_F(FileSafetyTest, ConcurrentEditsAllLand) {
   EXPECT_EQ(outbounds.size(), static_cast<std::size_t>(kThreads * kRounds + 2));
 }
 
-
 // A child rewriting a large configuration is killed at random moments: the file always
 // parses and is one of the versions written whole.
 TEST_F(FileSafetyTest, KilledWriterNeverLeavesAPartialFile) {
@@ -143,8 +139,8 @@ TEST_F(FileSafetyTest, KilledWriterNeverLeavesAPartialFile) {
     // means the file parses too.
     std::string content = testing::readFile(file());
     ASSERT_TRUE(versions.contains(content))
-        << "round " << round << ": " << content.size() << " bytes that nobody wrote as a whole; parses: "
-        << base::parseDocument(content).has_value();
+        << "round " << round << ": " << content.size()
+        << " bytes that nobody wrote as a whole; parses: " << base::parseDocument(content).has_value();
     if (content != initialText) ++sawRewritten;
   }
   EXPECT_GT(sawRewritten, 0) << "the writer never completed a write, so the test proved nothing";

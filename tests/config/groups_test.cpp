@@ -2,15 +2,12 @@
 
 #include "base/json.h"
 #include "config/groups.h"
+#include "support/json.h"
 
 namespace tarnwick::config {
 namespace {
 
-base::Json parse(std::string_view text) {
-  auto parsed = base::parseJson(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed.value_or(base::Json());
-}
+base::Json parse(std::string_view text) { return testing::json(text); }
 
 struct FallbackCase {
   const char* name;
@@ -20,8 +17,7 @@ struct FallbackCase {
 
 TEST(PickFallbackOutbound, ChoosesDirectFirstThenFirstPlainOutbound) {
   const FallbackCase cases[] = {
-      {"direct beats an earlier proxy",
-       R"([{"type":"vless","tag":"a"},{"type":"direct","tag":"out"}])", "out"},
+      {"direct beats an earlier proxy", R"([{"type":"vless","tag":"a"},{"type":"direct","tag":"out"}])", "out"},
       {"tag DIRECT of another type counts by name", R"([{"type":"socks","tag":"x"},{"type":"socks","tag":"DIRECT"}])",
        "DIRECT"},
       {"direct type with empty tag is never chosen", R"([{"type":"direct","tag":""},{"type":"selector","tag":"p"}])",
@@ -38,7 +34,8 @@ TEST(PickFallbackOutbound, ChoosesDirectFirstThenFirstPlainOutbound) {
 }
 
 TEST(IsJunkOutboundTag, TrimsAndIgnoresCase) {
-  for (const char* junk : {"", "  ", "direct", " DNS ", "Reject", "BLOCK"}) EXPECT_TRUE(isJunkOutboundTag(junk)) << junk;
+  for (const char* junk : {"", "  ", "direct", " DNS ", "Reject", "BLOCK"})
+    EXPECT_TRUE(isJunkOutboundTag(junk)) << junk;
   for (const char* kept : {"proxy", "direct-2", "hk-1", "blocked"}) EXPECT_FALSE(isJunkOutboundTag(kept)) << kept;
 }
 
@@ -77,8 +74,8 @@ TEST(SanitizeOutboundGroups, RepairsGroupsInPlace) {
 }
 
 TEST(SanitizeOutboundGroups, EmptyGroupsWithoutFallbackNameEveryGroup) {
-  base::Json document = parse(
-      R"({"outbounds":[{"type":"selector","tag":"proxy","outbounds":[]},{"type":"urltest","tag":"auto"}]})");
+  base::Json document =
+      parse(R"({"outbounds":[{"type":"selector","tag":"proxy","outbounds":[]},{"type":"urltest","tag":"auto"}]})");
   auto status = sanitizeOutboundGroups(document);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().text(),

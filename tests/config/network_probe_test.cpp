@@ -112,8 +112,7 @@ TEST(DefaultOutboundInterface, MatchesTheRoutesLocalAddress) {
       {"a tunnel holding the address is passed over", fakeProbe("172.19.0.1", std::nullopt, table), ""},
       {"loopback is passed over", fakeProbe("127.0.0.1", "::1", table), ""},
       {"an interface that is down is passed over",
-       fakeProbe("10.1.1.1", std::nullopt, {iface("eth1", {"10.1.1.1"}, false), iface("eth2", {"10.1.1.1"})}),
-       "eth2"},
+       fakeProbe("10.1.1.1", std::nullopt, {iface("eth1", {"10.1.1.1"}, false), iface("eth2", {"10.1.1.1"})}), "eth2"},
       {"no route at all", fakeProbe(std::nullopt, std::nullopt, table), ""},
       {"the table cannot be read", fakeProbe("192.168.1.20", std::nullopt, table, true), ""},
       {"address nobody owns", fakeProbe("10.9.9.9", std::nullopt, table), ""},
@@ -122,8 +121,8 @@ TEST(DefaultOutboundInterface, MatchesTheRoutesLocalAddress) {
 }
 
 TEST(IfaceForUDPDial, RefusesBadAddressesAndMismatchedFamilies) {
-  NetworkProbe probe = fakeProbe("192.168.1.20", "2001:db8::20",
-                                 {iface("eth0", {"192.168.1.20"}), iface("eth1", {"2001:db8::20"})});
+  NetworkProbe probe =
+      fakeProbe("192.168.1.20", "2001:db8::20", {iface("eth0", {"192.168.1.20"}), iface("eth1", {"2001:db8::20"})});
   EXPECT_EQ(ifaceForUDPDial("udp4", "8.8.8.8:53", probe), "eth0");
   EXPECT_EQ(ifaceForUDPDial("udp6", "[2001:4860:4860::8888]:53", probe), "eth1");
   EXPECT_EQ(ifaceForUDPDial("udp4", "[2001:4860:4860::8888]:53", probe), "");

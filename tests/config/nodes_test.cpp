@@ -3,16 +3,13 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "config/nodes.h"
+#include "support/json.h"
 #include "support/sandbox.h"
 
 namespace tarnwick::config {
 namespace {
 
-base::Json parse(std::string_view text) {
-  auto parsed = base::parseJson(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed.value_or(base::Json());
-}
+base::Json parse(std::string_view text) { return testing::json(text); }
 
 sharelink::Node node(std::string tag, std::string server = "198.51.100.7") {
   return {tag, {{"type", "vless"}, {"tag", tag}, {"server", server}, {"server_port", 443}}};
@@ -170,9 +167,10 @@ TEST_F(NodesTest, RemoveTakesOutboundsAndReferencesAndPicksNewDefaults) {
       {"nothing left", R"(["B"])", "[]", nullptr},
   };
   for (const auto& c : cases) {
-    write(std::string(R"({"outbounds":[{"type":"selector","tag":"proxy","default":"B","outbounds":)") + c.members +
-          R"(},{"type":"selector","tag":"B","outbounds":["B"]},{"type":"vless","tag":"B"},{"type":"vless","tag":"C"},)" +
-          R"("raw",{"type":"direct","tag":"direct"}]})");
+    write(
+        std::string(R"({"outbounds":[{"type":"selector","tag":"proxy","default":"B","outbounds":)") + c.members +
+        R"(},{"type":"selector","tag":"B","outbounds":["B"]},{"type":"vless","tag":"B"},{"type":"vless","tag":"C"},)" +
+        R"("raw",{"type":"direct","tag":"direct"}]})");
     auto removed = RemoveNodesFromConfigFile(file(), {" B "});
     ASSERT_TRUE(removed.has_value()) << c.name;
     EXPECT_EQ(*removed, 1) << c.name;
@@ -187,7 +185,8 @@ TEST_F(NodesTest, RemoveTakesOutboundsAndReferencesAndPicksNewDefaults) {
     EXPECT_EQ(selector("B")["outbounds"], parse("[]")) << c.name;
     std::vector<std::string> tags;
     const base::Json document = stored();
-    for (const auto& outbound : document["outbounds"]) tags.push_back(outbound.is_object() ? outbound.value("tag", "") : "*");
+    for (const auto& outbound : document["outbounds"])
+      tags.push_back(outbound.is_object() ? outbound.value("tag", "") : "*");
     EXPECT_EQ(tags, (std::vector<std::string>{"proxy", "B", "C", "*", "direct"})) << c.name;
   }
 }
@@ -224,20 +223,32 @@ TEST_F(NodesTest, ListingChoosesTheSelectorAndSkipsGroupsAndJunk) {
   };
   const Case cases[] = {
       {"proxy that is a urltest gives nothing",
-       R"([{"type":"urltest","tag":"proxy","outbounds":["a"]},{"type":"selector","tag":"Main","outbounds":["a"]}])", "",
-       {}, ""},
+       R"([{"type":"urltest","tag":"proxy","outbounds":["a"]},{"type":"selector","tag":"Main","outbounds":["a"]}])",
+       "",
+       {},
+       ""},
       {"proxy wins over an earlier selector",
        R"([{"type":"selector","tag":"Main","outbounds":["m"]},{"type":"selector","tag":"proxy","outbounds":["p"],"default":"p"}])",
-       "proxy", {"p"}, "p"},
+       "proxy",
+       {"p"},
+       "p"},
       {"Proxy in other case before the first selector",
        R"([{"type":"selector","tag":"Main","outbounds":["m"]},{"type":"selector","tag":"PROXY","outbounds":["q"]}])",
-       "PROXY", {"q"}, ""},
-      {"only Main", R"([{"type":"selector","tag":"Main","outbounds":["m1","m2"],"default":7}])", "Main", {"m1", "m2"}, ""},
+       "PROXY",
+       {"q"},
+       ""},
+      {"only Main",
+       R"([{"type":"selector","tag":"Main","outbounds":["m1","m2"],"default":7}])",
+       "Main",
+       {"m1", "m2"},
+       ""},
       {"junk, groups and typed junk skipped; unknown and untyped kept",
        R"([{"type":"selector","tag":"proxy","outbounds":["DIRECT","Block","dns","reject","auto","out","bh","ghost","plain","n",5]},
            {"type":"urltest","tag":"auto"},{"type":"direct","tag":"out"},{"type":"blackhole","tag":"bh"},
            {"tag":"plain"},{"type":"vless","tag":"n"}])",
-       "proxy", {"ghost", "plain", "n"}, ""},
+       "proxy",
+       {"ghost", "plain", "n"},
+       ""},
       {"no selector", R"([{"type":"vless","tag":"n"}])", "", {}, ""},
   };
   for (const auto& c : cases) {

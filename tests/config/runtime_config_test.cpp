@@ -4,16 +4,13 @@
 #include "base/json.h"
 #include "config/runtime_config.h"
 #include "seed/seed.h"
+#include "support/json.h"
 #include "support/sandbox.h"
 
 namespace tarnwick::config {
 namespace {
 
-base::Json parse(std::string_view text) {
-  auto parsed = base::parseJson(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed.value_or(base::Json());
-}
+base::Json parse(std::string_view text) { return testing::json(text); }
 
 // A fixed way out, so that the TUN binding is the same on every machine.
 NetworkProbe fixedProbe() {
@@ -112,8 +109,10 @@ TEST_F(RuntimeConfigTest, GroupsAreRepairedInTheRuntimeCopyOnly) {
   writeActive(user);
   base::Json document = prepare(9091, false);
   EXPECT_EQ(document["outbounds"][0]["outbounds"], parse(R"(["hk-1","jp-2","auto","direct"])"));
-  EXPECT_EQ(document["outbounds"][1], parse(R"({"type":"selector","tag":"auto","outbounds":["hk-1","jp-2"],"default":"hk-1"})"));
-  EXPECT_EQ(document["outbounds"][4], parse(R"({"type":"selector","tag":"empty","outbounds":["direct"],"default":"direct"})"));
+  EXPECT_EQ(document["outbounds"][1],
+            parse(R"({"type":"selector","tag":"auto","outbounds":["hk-1","jp-2"],"default":"hk-1"})"));
+  EXPECT_EQ(document["outbounds"][4],
+            parse(R"({"type":"selector","tag":"empty","outbounds":["direct"],"default":"direct"})"));
   EXPECT_EQ(testing::readFile(active()), user);
 }
 

@@ -2,17 +2,14 @@
 
 #include "base/json.h"
 #include "config/runtime_config.h"
+#include "support/json.h"
 #include "support/sandbox.h"
 
 // The steps of the runtime preparation, each on small documents.
 namespace tarnwick::config {
 namespace {
 
-base::Json parse(std::string_view text) {
-  auto parsed = base::parseJson(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed.value_or(base::Json());
-}
+base::Json parse(std::string_view text) { return testing::json(text); }
 
 struct StepCase {
   const char* name;

@@ -16,34 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace {
 
 #ifdef _WIN32
 // The arguments as UTF-8, whatever the system's code page.
 std::string utf8(const wchar_t* text) {
-  std::string out;
-  for (; *text != 0; ++text) {
-    char32_t c = static_cast<char32_t>(*text);
-    if (c >= 0xD800 && c < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(*++text) - 0xDC00);
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  return tarnwick::base::utf8::fromUtf16(reinterpret_cast<const char16_t*>(text));
 }
 #endif
 
