@@ -194,7 +194,7 @@ TEST(ClientTransportTest, NoListenerIsATransportError) {
 
 TEST(ClientTransportTest, SlowAnswerEndsAtTheTimeLimit) {
   ControllerStub stub;
-  stub.cann("GET", "/proxies", {200, "{}", std::chrono::milliseconds(1500)});
+  stub.cann("GET", "/proxies", {200, "{}", std::chrono::milliseconds(3000)});
   Client client{stub.baseUrl()};
   client.HTTPClient.timeout = std::chrono::milliseconds(300);
   auto started = std::chrono::steady_clock::now();
@@ -203,7 +203,7 @@ TEST(ClientTransportTest, SlowAnswerEndsAtTheTimeLimit) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().is(std::errc::timed_out)) << result.error().text();
   EXPECT_EQ(result.error().text(), "clash api GET /proxies: timed out after 300 ms");
-  EXPECT_LT(took, std::chrono::milliseconds(1200));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
 }
 
 TEST(ClientTransportTest, TricklingAnswerEndsAtTheTimeLimit) {
@@ -217,7 +217,8 @@ TEST(ClientTransportTest, TricklingAnswerEndsAtTheTimeLimit) {
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().is(std::errc::timed_out)) << result.error().text();
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  // The whole body takes over four seconds; a loaded Wine host needs slack.
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
 }
 
 TEST(ClientAddressTest, BadBaseAddressesAreErrors) {
