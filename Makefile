@@ -35,6 +35,7 @@ test-windows: build-windows
 test: test-linux test-windows
 
 bench: setup
+	scripts/build-yaml-cpp.sh
 	cmake --preset linux-release >/dev/null
 	cmake --build --preset linux-release
 	for program in build/linux-release/bin/*_bench; do "$$program"; done

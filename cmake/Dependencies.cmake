@@ -36,8 +36,20 @@ if(TARNWICK_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
-# yaml-cpp: YAML reading and writing.
-find_package(yaml-cpp REQUIRED)
+# yaml-cpp: YAML reading and writing. A native build can take the static, profile-guided
+# library of scripts/build-yaml-cpp.sh instead of Debian's shared one (the linux-release
+# preset does, for the importer's speed).
+set(TARNWICK_YAML_CPP_PREFIX "" CACHE PATH "Prefix of the yaml-cpp built by scripts/build-yaml-cpp.sh (empty: the system's)")
+if(TARNWICK_YAML_CPP_PREFIX AND NOT CMAKE_CROSSCOMPILING)
+  # A folder cached by an earlier configuration without the prefix would win over PATHS.
+  unset(yaml-cpp_DIR CACHE)
+  find_package(yaml-cpp CONFIG PATHS "${TARNWICK_YAML_CPP_PREFIX}" NO_DEFAULT_PATH)
+  if(NOT yaml-cpp_FOUND)
+    message(FATAL_ERROR "no yaml-cpp in ${TARNWICK_YAML_CPP_PREFIX}: run scripts/build-yaml-cpp.sh first")
+  endif()
+else()
+  find_package(yaml-cpp REQUIRED)
+endif()
 if(NOT TARGET yaml-cpp::yaml-cpp)
   add_library(yaml-cpp::yaml-cpp ALIAS yaml-cpp)
 endif()

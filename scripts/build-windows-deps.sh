@@ -47,45 +47,7 @@ ensure_packages dpkg-dev cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw
 mkdir -p "$work" "$stamps"
 
 # --- Debian source packages -------------------------------------------------------------
-# A private apt configuration (source list, package lists and caches under $work/apt), so
-# that the machine's own apt setup stays untouched.
-aptdir="$work/apt"
-apt_private=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$aptdir/sources"
-             -o "Dir::State::Lists=$aptdir/lists" -o "Dir::Cache=$aptdir/cache"
-             -o APT::Sandbox::User="$(id -un)")
-apt_ready=0
-
-apt_prepare() {
-  ((apt_ready)) && return 0
-  mkdir -p "$aptdir/sources" "$aptdir/lists/partial" "$aptdir/cache/archives/partial"
-  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    >"$aptdir/sources/bookworm-src.sources"
-  log "updating the bookworm source index"
-  run_logged "$work/apt.log" apt-get -q "${apt_private[@]}" update
-  apt_ready=1
-}
-
-# Downloads (once) and unpacks a fresh copy of a source package into $work/<pkg>, the
-# folder it leaves in $src.
-unpack_source() {
-  local pkg=$1 dl="$work/download/$1" dsc
-  mkdir -p "$dl"
-  dsc=$(find "$dl" -maxdepth 1 -name "${pkg}_*.dsc" | head -n 1)
-  if [[ -z "$dsc" ]]; then
-    apt_prepare
-    log "$pkg: downloading the source package"
-    (cd "$dl" && run_logged "$work/$pkg.log" apt-get -q "${apt_private[@]}" source --download-only "$pkg")
-    dsc=$(find "$dl" -maxdepth 1 -name "${pkg}_*.dsc" | head -n 1)
-    [[ -n "$dsc" ]] || die "$pkg: no .dsc file after the download"
-  fi
-  rm -rf "$work/$pkg"
-  run_logged "$work/$pkg.log" dpkg-source --no-copy -x "$dsc" "$work/$pkg"
-  src="$work/$pkg"
-}
-
-source_version() {
-  basename "$(find "$work/download/$1" -maxdepth 1 -name "${1}_*.dsc" | head -n 1)" .dsc
-}
+source "$repo/scripts/debian-source.sh"
 
 is_done() { [[ -f "$stamps/$1" && "$(cat "$stamps/$1")" == "recipe $recipe" ]]; }
 mark_done() { printf 'recipe %s\n' "$recipe" >"$stamps/$1"; }

@@ -45,6 +45,7 @@ std::string stringOf(const base::Json& proxy, const char* key) {
 
 ClashOptions flattenOptions(const base::Json& proxy) {
   ClashOptions options;
+  options.reserve(proxy.size() + 8);
   // Nested mappings first, so that an entry written at the top level wins over one that
   // flattens to the same key from inside a mapping.
   for (const auto& [rawKey, value] : proxy.items()) {
@@ -62,7 +63,11 @@ ClashOptions flattenOptions(const base::Json& proxy) {
     if (value.is_object() || value.is_null()) continue;
     std::string key = normalizeClashKey(rawKey);
     if (isSkippedKey(key)) continue;
-    options[key] = value.is_array() ? joinAnySlice(value) : std::string(base::trimSpace(clashText(value)));
+    if (value.is_string()) {
+      options[key] = base::trimSpace(value.get_ref<const std::string&>());
+    } else {
+      options[key] = value.is_array() ? joinAnySlice(value) : std::string(base::trimSpace(clashText(value)));
+    }
   }
   return options;
 }
@@ -83,14 +88,28 @@ base::Result<Node> nodeFromClashProxyMap(const base::Json& proxy) {
   return buildClashNode(type, clash, false);
 }
 
+// Whether `text` holds `word` (lower case), ignoring the case of ASCII letters. A lowered
+// copy of a subscription would cost megabytes for a word found in its first lines.
+bool containsIgnoringCase(std::string_view text, std::string_view word) {
+  if (word.empty() || word.size() > text.size()) return false;
+  char first = word[0];
+  char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    if ((text[i] == first || text[i] == firstUpper) && base::equalsIgnoreCaseAscii(text.substr(i, word.size()), word)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool looksLikeClashConfig(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  std::string lowered = base::toLowerAscii(base::trimSpace(text));
-  if (lowered.find("proxies:") != std::string::npos || lowered.find("\"proxies\"") != std::string::npos ||
-      lowered.find("'proxies'") != std::string::npos) {
+  text = base::trimSpace(text);
+  if (containsIgnoringCase(text, "proxies:") || containsIgnoringCase(text, "\"proxies\"") ||
+      containsIgnoringCase(text, "'proxies'")) {
     return true;
   }
-  return lowered.starts_with("{") && lowered.find("proxies") != std::string::npos;
+  return text.starts_with("{") && containsIgnoringCase(text, "proxies");
 }
 
 base::Result<base::Json> readYamlMapping(std::string_view text) {
@@ -208,8 +227,9 @@ base::Result<std::vector<Node>> ParseClashConfig(std::string_view text) {
   if (!proxies->is_array()) return base::fail("clash config: proxies is not a list");
 
   std::vector<Node> nodes;
+  nodes.reserve(proxies->size());
   std::optional<base::Error> firstFailure;
-  for (const auto& proxy : *proxies) {
+  for (auto& proxy : *proxies) {
     if (!proxy.is_object()) continue;
     auto node = nodeFromClashProxyMap(proxy);
     if (node) {
@@ -217,6 +237,8 @@ base::Result<std::vector<Node>> ParseClashConfig(std::string_view text) {
     } else if (!firstFailure) {
       firstFailure = node.error();
     }
+    // Freed while still in the cache, instead of all at once at the end.
+    proxy = nullptr;
   }
   if (!nodes.empty()) return nodes;
   if (firstFailure) return base::fail(base::format("clash proxies: %s", firstFailure->text()));

@@ -335,12 +335,26 @@ bool clashTruthy(std::string_view value) {
   return lowered == "1" || lowered == "on" || lowered == "yes" || lowered == "true";
 }
 
+std::string& ClashOptions::operator[](std::string_view key) {
+  for (auto& [name, value] : entries_) {
+    if (name == key) return value;
+  }
+  return entries_.emplace_back(std::string(key), std::string()).second;
+}
+
+const std::string* ClashOptions::find(std::string_view key) const {
+  for (const auto& [name, value] : entries_) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
 std::string clashGet(const ClashOptions& options, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
     // The builders ask with keys already in normal form; only others need the copy.
-    auto found = isNormalizedClashKey(key) ? options.find(key) : options.find(normalizeClashKey(key));
-    if (found == options.end()) continue;
-    std::string_view value = base::trimSpace(found->second);
+    const std::string* found = isNormalizedClashKey(key) ? options.find(key) : options.find(normalizeClashKey(key));
+    if (found == nullptr) continue;
+    std::string_view value = base::trimSpace(*found);
     if (!value.empty()) return std::string(value);
   }
   return {};

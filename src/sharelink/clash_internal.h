@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -16,8 +16,19 @@
 // are reduced to a ClashProxy, and one builder per proxy type makes the outbound.
 namespace tarnwick::sharelink {
 
-// Normalised option key to trimmed value.
-using ClashOptions = std::map<std::string, std::string, std::less<>>;
+// Normalised option key to trimmed value. A proxy has a dozen or two options: a flat list
+// searched from the front costs less than a tree's node per entry.
+class ClashOptions {
+ public:
+  // The value under `key`, added empty when there is none.
+  std::string& operator[](std::string_view key);
+  // Null when there is no value under `key`.
+  const std::string* find(std::string_view key) const;
+  void reserve(std::size_t count) { entries_.reserve(count); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
 
 struct ClashProxy {
   std::string tag;

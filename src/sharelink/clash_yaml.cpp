@@ -115,10 +115,15 @@ base::Json resolvePlain(std::string_view text) {
 
 // "!" marks a quoted scalar: always a string, as is an explicit !!str.
 base::Json resolveScalar(const std::string& tag, const std::string& text) {
-  if (tag == "!" || tag == "tag:yaml.org,2002:str") return text;
+  // Nearly every scalar carries one of the two one-character tags.
+  if (tag.size() == 1) return tag[0] == '!' ? base::Json(text) : resolvePlain(text);
+  if (tag == "tag:yaml.org,2002:str") return text;
   if (tag == "tag:yaml.org,2002:null") return nullptr;
   return resolvePlain(text);
 }
+
+// yaml-cpp tags plain scalars "?" and quoted ones "!".
+bool isPlain(const std::string& tag) { return tag.size() == 1 && tag[0] == '?'; }
 
 // Builds the document straight from the parser's events: going through yaml-cpp's node
 // graph first took longer than all the conversion that follows it.
@@ -149,13 +154,13 @@ class DocumentBuilder : public YAML::EventHandler {
   void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor, const std::string& text) override {
     if (failed()) return;
     if (expectsKey()) {
-      if (anchor != 0) remember(anchor, resolveScalar(tag, text), 1, 0, ScalarKey{text, tag == "?"});
-      setKey(text, tag == "?");
+      if (anchor != 0) remember(anchor, resolveScalar(tag, text), 1, 0, ScalarKey{text, isPlain(tag)});
+      setKey(text, isPlain(tag));
       return;
     }
     if (!count(1) || !fitsDepth(0)) return;
     base::Json value = resolveScalar(tag, text);
-    if (anchor != 0) remember(anchor, value, 1, 0, ScalarKey{text, tag == "?"});
+    if (anchor != 0) remember(anchor, value, 1, 0, ScalarKey{text, isPlain(tag)});
     finish(std::move(value), 0);
   }
 

@@ -64,6 +64,13 @@ TEST(ClashConfigTest, ReportsConfigurationLevelFailures) {
   const Case cases[] = {
       {"  \n\t", "empty clash config"},
       {"mixed-port: 7890\nmode: rule\n", "not a clash config"},
+      // The word that marks a configuration is found in any case, up to the last byte.
+      {"mode: rule\nproxies", "not a clash config"},
+      {"{mode: rule}", "not a clash config"},
+      {"mode: rule\nPROXIES:", "clash config: no proxies"},
+      {"mode: rule\n'Proxies': 1\n", "clash config: no proxies"},
+      {"mode: rule\n\"pROXIES\": 1\n", "clash config: no proxies"},
+      {"{ProXies: 1}", "clash config: no proxies"},
       {"proxies: 5\n", "clash config: proxies is not a list"},
       {"proxies:\n", "clash config: proxies is not a list"},
       {"# proxies: none here\nmode: rule\n", "clash config: no proxies"},
