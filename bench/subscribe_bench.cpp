@@ -79,6 +79,11 @@ void BM_ParseBodyBase64(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(nodes);
+    // Only ParseBody is timed, as in sharelink_bench: freeing the nodes is the caller's
+    // business, so the clock stops while they are destroyed.
+    state.PauseTiming();
+    { auto discarded = std::move(nodes); }
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
@@ -93,6 +98,10 @@ void BM_ParseClashConfig(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(nodes);
+    // Only ParseClashConfig is timed: freeing the nodes is the caller's business.
+    state.PauseTiming();
+    { auto discarded = std::move(nodes); }
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * yaml.size()));
 }

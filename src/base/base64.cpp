@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -13,17 +14,27 @@ constexpr std::string_view kStandardAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef
 constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr int kNotInAlphabet = -1;
+// Tab, line feed, carriage return and space, which the lenient reading steps over.
+constexpr int kSkipped = -2;
 
-constexpr std::array<int, 256> makeDecodeTable() {
+constexpr std::array<int, 256> makeDecodeTable(bool lenient) {
   std::array<int, 256> table{};
   table.fill(kNotInAlphabet);
   for (std::size_t i = 0; i < kStandardAlphabet.size(); ++i) {
     table[static_cast<unsigned char>(kStandardAlphabet[i])] = static_cast<int>(i);
   }
+  if (lenient) {
+    table['-'] = table['+'];
+    table['_'] = table['/'];
+    for (unsigned char blank : {'\t', '\n', '\r', ' '}) table[blank] = kSkipped;
+  }
   return table;
 }
 
-constexpr std::array<int, 256> kDecodeTable = makeDecodeTable();
+constexpr std::array<int, 256> kDecodeTable = makeDecodeTable(false);
+constexpr std::array<int, 256> kLenientDecodeTable = makeDecodeTable(true);
+
+int lenientValue(char c) { return kLenientDecodeTable[static_cast<unsigned char>(c)]; }
 
 Error badInput(std::size_t offset) { return errorf("bad Base64 data at byte %d", offset); }
 
@@ -76,17 +87,47 @@ Result<std::string> decodeBase64(std::string_view text, bool padded) {
   return out;
 }
 
+// Reads `text` as if its blanks were removed, "-" and "_" were "+" and "/", and padding were
+// added: then the padded and the unpadded readings both come down to the symbols before the
+// trailing "=", and only an error's offset depends on which reading gave it.
 Result<std::string> decodeBase64Lenient(std::string_view text) {
-  std::string cleaned(trimSpace(text));
-  std::replace(cleaned.begin(), cleaned.end(), '-', '+');
-  std::replace(cleaned.begin(), cleaned.end(), '_', '/');
-  std::erase_if(cleaned, [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; });
-  while (cleaned.size() % 4 != 0) cleaned += '=';
+  text = trimSpace(text);
+  while (!text.empty() && (text.back() == '=' || lenientValue(text.back()) == kSkipped)) text.remove_suffix(1);
 
-  if (auto decoded = decodeBase64(cleaned, true)) return decoded;
-  std::string_view unpadded = cleaned;
-  while (unpadded.ends_with('=')) unpadded.remove_suffix(1);
-  return decodeBase64(unpadded, false);
+  std::string out(text.size() / 4 * 3 + 2, '\0');
+  std::size_t written = 0;
+  std::size_t symbols = 0;
+  std::uint32_t group = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int value = lenientValue(text[i]);
+    if (value == kSkipped) continue;
+    if (value == kNotInAlphabet) {
+      // The unpadded reading, whose error is the one given, first refuses a length that
+      // leaves one symbol over.
+      std::size_t total = static_cast<std::size_t>(
+          std::count_if(text.begin(), text.end(), [](char c) { return lenientValue(c) != kSkipped; }));
+      return fail(badInput(total % 4 == 1 ? total - 1 : symbols));
+    }
+    group = group << 6 | static_cast<std::uint32_t>(value);
+    if (++symbols % 4 == 0) {
+      out[written++] = static_cast<char>(group >> 16);
+      out[written++] = static_cast<char>(group >> 8);
+      out[written++] = static_cast<char>(group);
+      group = 0;
+    }
+  }
+  // Bits left over in the last group are dropped, as the strict decoder drops them.
+  switch (symbols % 4) {
+    case 1: return fail(badInput(symbols - 1));
+    case 2: out[written++] = static_cast<char>(group >> 4); break;
+    case 3:
+      out[written++] = static_cast<char>(group >> 10);
+      out[written++] = static_cast<char>(group >> 2);
+      break;
+    default: break;
+  }
+  out.resize(written);
+  return out;
 }
 
 std::string encodeBase64(std::string_view data) { return encode(data, kStandardAlphabet, true); }

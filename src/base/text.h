@@ -31,6 +31,16 @@ bool startsWithIgnoreCaseAscii(std::string_view text, std::string_view prefix);
 // The pieces between the separators: n separators give n + 1 pieces, so an empty text
 // gives one empty piece. The pieces point into `text`.
 std::vector<std::string_view> split(std::string_view text, char separator);
+// The same pieces handed to `visit` one by one, for callers that need no list.
+template <class Visit>
+void forEachPiece(std::string_view text, char separator, Visit&& visit) {
+  for (std::size_t start = 0;;) {
+    std::size_t end = text.find(separator, start);
+    visit(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return;
+    start = end + 1;
+  }
+}
 
 // A decimal integer with an optional "+" or "-" sign and nothing else around it; nothing
 // when the text is not such a number or does not fit into 64 bits.

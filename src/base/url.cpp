@@ -1,6 +1,7 @@
 #include "base/url.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -16,7 +17,7 @@ enum class Part {
   Zone,            // the zone of an IPv6 literal, after "%25"
 };
 
-bool isAsciiAlphanumeric(unsigned char c) {
+constexpr bool isAsciiAlphanumeric(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
@@ -27,12 +28,23 @@ int hexValue(char c) {
   return -1;
 }
 
+// A set of ASCII characters as a table, so that testing a byte is one look-up.
+using CharacterSet = std::array<bool, 256>;
+
+constexpr CharacterSet alphanumericsAnd(std::string_view others) {
+  CharacterSet set{};
+  for (int c = 0; c < 128; ++c) set[c] = isAsciiAlphanumeric(static_cast<unsigned char>(c));
+  for (char c : others) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+
 // Bare ASCII that a host may hold: unreserved characters, sub-delimiters, the ":" of the
 // port, the brackets of an IPv6 literal, and < > " which no other part would claim.
-bool allowedInHost(unsigned char c) {
-  return isAsciiAlphanumeric(c) ||
-         std::string_view("-_.~!$&'()*+,;=:[]<>\"").find(static_cast<char>(c)) != std::string_view::npos;
-}
+constexpr CharacterSet kHostCharacters = alphanumericsAnd("-_.~!$&'()*+,;=:[]<>\"");
+// What a user-info part may carry unescaped.
+constexpr CharacterSet kUserinfoCharacters = alphanumericsAnd("-._:~!$&'()*+,;=%@");
+
+bool allowedInHost(unsigned char c) { return kHostCharacters[c]; }
 
 // Whether unescape would return `text` unchanged, so that it can be copied in one piece.
 // Anything else, errors included, takes the character-by-character path.
@@ -188,13 +200,8 @@ Status parseHost(std::string_view text, Url& url) {
 
 // Characters a user-info part may carry unescaped (ASCII only).
 bool isValidUserinfo(std::string_view text) {
-  for (char c : text) {
-    if (!isAsciiAlphanumeric(static_cast<unsigned char>(c)) &&
-        std::string_view("-._:~!$&'()*+,;=%@").find(c) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return kUserinfoCharacters[static_cast<unsigned char>(c)]; });
 }
 
 Status parseAuthority(std::string_view authority, Url& url) {
@@ -306,51 +313,50 @@ Result<Url> parseUrl(std::string_view text) {
   return url;
 }
 
-std::size_t QueryMap::position(std::string_view key) const {
-  if (!index_.empty()) {
-    auto found = index_.find(key);
-    return found == index_.end() ? std::string_view::npos : found->second;
-  }
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].key == key) return i;
-  }
-  return std::string_view::npos;
-}
-
 void QueryMap::add(std::string_view key, std::string value) {
-  if (std::size_t at = position(key); at != std::string_view::npos) {
-    entries_[at].values.push_back(std::move(value));
-    return;
-  }
-  entries_.push_back({std::string(key), {}});
-  entries_.back().values.push_back(std::move(value));
-  if (!index_.empty()) {
-    index_.emplace(key, entries_.size() - 1);
-  } else if (entries_.size() >= kIndexedFrom) {
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].key, i);
-  }
+  parameters_.push_back({std::string(key), std::move(value)});
 }
 
 void QueryMap::set(std::string_view key, std::string value) {
-  if (std::size_t at = position(key); at != std::string_view::npos) {
-    entries_[at].values.clear();
-    entries_[at].values.push_back(std::move(value));
+  auto matches = [key](const Parameter& parameter) { return parameter.key == key; };
+  auto found = std::find_if(parameters_.begin(), parameters_.end(), matches);
+  if (found == parameters_.end()) {
+    add(key, std::move(value));
     return;
   }
-  add(key, std::move(value));
+  found->value = std::move(value);
+  parameters_.erase(std::remove_if(std::next(found), parameters_.end(), matches), parameters_.end());
 }
 
-bool QueryMap::contains(std::string_view key) const { return position(key) != std::string_view::npos; }
+bool QueryMap::contains(std::string_view key) const {
+  return std::any_of(parameters_.begin(), parameters_.end(),
+                     [key](const Parameter& parameter) { return parameter.key == key; });
+}
 
-const std::vector<std::string>& QueryMap::values(std::string_view key) const {
-  static const std::vector<std::string> kNone;
-  std::size_t at = position(key);
-  return at == std::string_view::npos ? kNone : entries_[at].values;
+std::vector<std::string> QueryMap::values(std::string_view key) const {
+  std::vector<std::string> found;
+  for (const Parameter& parameter : parameters_) {
+    if (parameter.key == key) found.push_back(parameter.value);
+  }
+  return found;
 }
 
 std::string_view QueryMap::first(std::string_view key) const {
-  const auto& all = values(key);
-  return all.empty() ? std::string_view() : std::string_view(all.front());
+  for (const Parameter& parameter : parameters_) {
+    if (parameter.key == key) return parameter.value;
+  }
+  return {};
+}
+
+std::vector<QueryMap::Entry> QueryMap::entries() const {
+  std::vector<Entry> grouped;
+  for (const Parameter& parameter : parameters_) {
+    auto entry = std::find_if(grouped.begin(), grouped.end(),
+                              [&parameter](const Entry& candidate) { return candidate.key == parameter.key; });
+    if (entry == grouped.end()) entry = grouped.insert(grouped.end(), Entry{parameter.key, {}});
+    entry->values.push_back(parameter.value);
+  }
+  return grouped;
 }
 
 QueryMap parseQuery(std::string_view rawQuery) {

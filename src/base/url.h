@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,34 +53,34 @@ class QueryMap {
     bool operator==(const Entry&) const = default;
   };
 
-  // Room for `count` keys without reallocating.
-  void reserve(std::size_t count) { entries_.reserve(count); }
+  // Room for `count` parameters without reallocating.
+  void reserve(std::size_t count) { parameters_.reserve(count); }
   void add(std::string_view key, std::string value);
   // Makes `value` the only value of `key`.
   void set(std::string_view key, std::string value);
 
   bool contains(std::string_view key) const;
   // Empty when the key is absent.
-  const std::vector<std::string>& values(std::string_view key) const;
+  std::vector<std::string> values(std::string_view key) const;
   // The first value of `key`, or "" when the key is absent.
   std::string_view first(std::string_view key) const;
 
-  const std::vector<Entry>& entries() const { return entries_; }
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
+  // Grouped by key; built on each call.
+  std::vector<Entry> entries() const;
+  bool empty() const { return parameters_.empty(); }
+  // The number of distinct keys.
+  std::size_t size() const { return entries().size(); }
 
-  bool operator==(const QueryMap& other) const { return entries_ == other.entries_; }
+  bool operator==(const QueryMap& other) const { return entries() == other.entries(); }
 
  private:
-  // A link carries a handful of parameters, which a linear search finds faster than a
-  // tree; the index is built only when a query grows past this many keys.
-  static constexpr std::size_t kIndexedFrom = 16;
-
-  // Where `key` sits in entries_, or npos.
-  std::size_t position(std::string_view key) const;
-
-  std::vector<Entry> entries_;
-  std::map<std::string, std::size_t, std::less<>> index_;  // key -> position; empty for short queries
+  struct Parameter {
+    std::string key;
+    std::string value;
+  };
+  // In order of appearance. A link carries a handful of parameters, which a linear search
+  // finds quickly; keeping them flat spares one allocation per key and any search on add.
+  std::vector<Parameter> parameters_;
 };
 
 // Splits a raw query at "&" into "key=value" pairs ("=" optional) and decodes both sides

@@ -14,10 +14,10 @@ constexpr std::int64_t kSnellModeVersion = 6;
 
 base::Json commaList(std::string_view text) {
   base::Json list = base::Json::array();
-  for (std::string_view piece : base::split(text, ',')) {
+  base::forEachPiece(text, ',', [&list](std::string_view piece) {
     piece = base::trimSpace(piece);
     if (!piece.empty()) list.push_back(piece);
-  }
+  });
   return list;
 }
 

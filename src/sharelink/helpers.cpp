@@ -1,5 +1,6 @@
 #include "sharelink/helpers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -33,24 +34,29 @@ bool isDashedUUID(std::string_view text) {
   return true;
 }
 
+// What normalizeUUID accepts, tested without building its result.
+bool isUUID(std::string_view text) {
+  std::string_view bare = base::trimChars(base::trimSpace(text), "{}");
+  return isDashedUUID(bare) || (bare.size() == 32 && allHex(bare));
+}
+
 bool isTrueWord(std::string_view lowered) {
   return lowered == "1" || lowered == "on" || lowered == "yes" || lowered == "true";
 }
 
-std::string withoutControlCharacters(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x20) out += c;
-  }
-  return out;
-}
+bool isControlCharacter(char c) { return static_cast<unsigned char>(c) < 0x20; }
 
 // Control characters removed, white space trimmed, at most kMaxTagLength code points;
 // empty when nothing is left.
 std::string cleanedTag(std::string_view text) {
-  std::string cleaned = withoutControlCharacters(text);
-  return std::string(base::utf8::prefix(base::trimSpace(cleaned), kMaxTagLength));
+  auto shortened = [](std::string_view clean) {
+    return std::string(base::utf8::prefix(base::trimSpace(clean), kMaxTagLength));
+  };
+  // Most names hold no control character and need no cleaned copy.
+  if (std::none_of(text.begin(), text.end(), isControlCharacter)) return shortened(text);
+  std::string cleaned(text);
+  std::erase_if(cleaned, isControlCharacter);
+  return shortened(cleaned);
 }
 
 // The characters a URL writes bare in a user name or password; everything else is escaped.
@@ -93,10 +99,9 @@ base::Result<std::string> normalizeUUID(std::string_view text) {
 UUIDPassword splitUUIDPassword(std::string_view text) {
   std::string_view trimmed = base::trimSpace(text);
   if (trimmed.empty()) return {};
-  if (normalizeUUID(trimmed)) return {std::string(trimmed), {}};
+  if (isUUID(trimmed)) return {std::string(trimmed), {}};
   auto colon = trimmed.find(':');
-  if (colon != std::string_view::npos && colon > 0 && colon + 1 < trimmed.size() &&
-      normalizeUUID(trimmed.substr(0, colon))) {
+  if (colon != std::string_view::npos && colon > 0 && colon + 1 < trimmed.size() && isUUID(trimmed.substr(0, colon))) {
     return {std::string(trimmed.substr(0, colon)), std::string(trimmed.substr(colon + 1))};
   }
   return {std::string(trimmed), {}};
@@ -197,14 +202,17 @@ std::optional<std::vector<std::int64_t>> parseCSVInts(std::string_view text) {
   std::string_view trimmed = base::trimSpace(text);
   if (trimmed.empty()) return std::nullopt;
   std::vector<std::int64_t> numbers;
-  for (std::string_view piece : base::split(trimmed, ',')) {
+  bool allNumbers = true;
+  base::forEachPiece(trimmed, ',', [&](std::string_view piece) {
     piece = base::trimSpace(piece);
-    if (piece.empty()) continue;
-    auto number = base::parseInt64(piece);
-    if (!number) return std::nullopt;
-    numbers.push_back(*number);
-  }
-  if (numbers.empty()) return std::nullopt;
+    if (piece.empty() || !allNumbers) return;
+    if (auto number = base::parseInt64(piece)) {
+      numbers.push_back(*number);
+    } else {
+      allNumbers = false;
+    }
+  });
+  if (!allNumbers || numbers.empty()) return std::nullopt;
   return numbers;
 }
 

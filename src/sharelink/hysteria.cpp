@@ -25,10 +25,10 @@ base::Json portRanges(std::string_view text) {
   std::string ranges(text);
   std::replace(ranges.begin(), ranges.end(), '-', ':');
   base::Json list = base::Json::array();
-  for (std::string_view piece : base::split(ranges, ',')) {
+  base::forEachPiece(ranges, ',', [&list](std::string_view piece) {
     piece = base::trimSpace(piece);
     if (!piece.empty()) list.push_back(piece);
-  }
+  });
   return list;
 }
 
@@ -106,12 +106,12 @@ base::Result<Node> parseTUIC(std::string_view line) {
   if (!link) return base::fail(link.error());
   const base::Url& url = link->url;
   const base::QueryMap& query = link->query;
-  std::string password = url.password;
+  std::string_view password = url.password;
   if (password.empty()) password = queryFirst(query, {"password", "pass"});
-  std::string user = url.username;
+  std::string_view user = url.username;
   if (user.empty()) user = queryFirst(query, {"uuid"});
   UUIDPassword split = splitUUIDPassword(user);
-  std::string candidate = split.password.empty() ? user : split.uuid;
+  std::string_view candidate = split.password.empty() ? user : split.uuid;
   if (candidate.empty() || url.host.empty() || link->port == 0) return base::fail("tuic: incomplete fields");
   auto uuid = normalizeUUID(candidate);
   if (!uuid) return base::fail(base::errorf("tuic: %w", uuid.error()));
@@ -119,8 +119,8 @@ base::Result<Node> parseTUIC(std::string_view line) {
   std::string tag = tagFromFragment(url.fragment, "tuic-", url.host);
   base::Json outbound = makeOutbound("tuic", tag, url.host, link->port);
   outbound["uuid"] = std::move(*uuid);
-  if (password.empty()) password = std::move(split.password);
-  if (!password.empty()) outbound["password"] = std::move(password);
+  if (password.empty()) password = split.password;
+  if (!password.empty()) outbound["password"] = password;
   if (auto value = queryFirst(query, {"congestion_control", "congestion-control", "congestion"}); !value.empty()) {
     outbound["congestion_control"] = value;
   }

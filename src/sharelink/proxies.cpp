@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 
 #include "base/format.h"
@@ -28,15 +29,15 @@ std::string_view socksVersion(std::string_view line) {
 
 struct NaiveScheme {
   std::string_view prefix;
-  std::string_view replacement;
+  bool plainHTTP;
   bool quic;
 };
 
 constexpr std::array kNaiveSchemes = {
-    NaiveScheme{"naive+https://", "https://", false},
-    NaiveScheme{"naive+http://", "http://", false},
-    NaiveScheme{"naive+quic://", "https://", true},
-    NaiveScheme{"naive://", "https://", false},
+    NaiveScheme{"naive+https://", false, false},
+    NaiveScheme{"naive+http://", true, false},
+    NaiveScheme{"naive+quic://", false, true},
+    NaiveScheme{"naive://", false, false},
 };
 
 }  // namespace
@@ -73,19 +74,15 @@ base::Result<Node> parseHTTPProxy(std::string_view line) {
 }
 
 base::Result<Node> parseNaive(std::string_view line) {
-  std::string rewritten(line);
-  bool quic = false;
-  for (const NaiveScheme& scheme : kNaiveSchemes) {
-    if (base::startsWithIgnoreCaseAscii(line, scheme.prefix)) {
-      rewritten = std::string(scheme.replacement).append(line.substr(scheme.prefix.size()));
-      quic = scheme.quic;
-      break;
-    }
-  }
-  auto link = parseLink(rewritten, "bad naive link: %w");
+  // The scheme decides only these two; the rest of the link reads like any other.
+  auto named = std::find_if(kNaiveSchemes.begin(), kNaiveSchemes.end(), [line](const NaiveScheme& scheme) {
+    return base::startsWithIgnoreCaseAscii(line, scheme.prefix);
+  });
+  auto link = parseLink(line, "bad naive link: %w");
   if (!link) return base::fail(link.error());
   const base::Url& url = link->url;
-  bool plainHTTP = url.scheme == "http";
+  bool plainHTTP = named != kNaiveSchemes.end() ? named->plainHTTP : url.scheme == "http";
+  bool quic = named != kNaiveSchemes.end() && named->quic;
   std::int64_t port = link->port != 0 ? link->port : plainHTTP ? kHTTPPort : kHTTPSPort;
   if (url.host.empty()) return base::fail("naive: incomplete fields");
   if (url.username.empty()) return base::fail("naive: missing username");

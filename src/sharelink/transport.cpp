@@ -22,16 +22,20 @@ std::string canonicalNetwork(std::string_view name) {
 // not an integer, or the query does not decode.
 std::int64_t earlyDataSize(std::string_view pathQuery) {
   std::optional<std::int64_t> size;
-  for (std::string_view pair : base::split(pathQuery, '&')) {
-    if (pair.empty()) continue;
+  bool decodes = true;
+  base::forEachPiece(pathQuery, '&', [&](std::string_view pair) {
+    if (pair.empty() || !decodes) return;
     auto equals = pair.find('=');
     auto key = base::unescapeQueryComponent(pair.substr(0, equals));
     auto value =
         base::unescapeQueryComponent(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
-    if (!key || !value) return 0;
-    if (*key == "ed" && !size) size = base::parseInt64(*value).value_or(0);
-  }
-  return size.value_or(0);
+    if (!key || !value) {
+      decodes = false;
+    } else if (*key == "ed" && !size) {
+      size = base::parseInt64(*value).value_or(0);
+    }
+  });
+  return decodes ? size.value_or(0) : 0;
 }
 
 base::Json webSocket(std::string_view path, std::string_view host) {
@@ -54,10 +58,10 @@ base::Json http(std::string_view path, std::string_view hosts, std::string_view 
   base::Json transport = objectWith("type", "http");
   if (!path.empty()) transport["path"] = path;
   base::Json hostList = base::Json::array();
-  for (std::string_view host : base::split(hosts, ',')) {
+  base::forEachPiece(hosts, ',', [&hostList](std::string_view host) {
     host = base::trimSpace(host);
     if (!host.empty()) hostList.push_back(host);
-  }
+  });
   if (!hostList.empty()) transport["host"] = std::move(hostList);
   if (!method.empty()) transport["method"] = method;
   return transport;

@@ -10,20 +10,20 @@ namespace {
 constexpr std::string_view kScheme = "vmess://";
 
 // The field of a v2rayN document as text; absent fields are "".
-std::string field(const base::Json& document, const char* name) {
+std::string field(const base::Json& document, std::string_view name) {
   auto found = document.find(name);
   return found == document.end() ? std::string() : anyString(*found);
 }
 
-const base::Json& fieldValue(const base::Json& document, const char* name) {
+const base::Json& fieldValue(const base::Json& document, std::string_view name) {
   static const base::Json kAbsent;
   auto found = document.find(name);
   return found == document.end() ? kAbsent : *found;
 }
 
 // The first of the fields whose trimmed text is not empty, trimmed.
-std::string firstNonBlank(const base::Json& document, std::initializer_list<const char*> names) {
-  for (const char* name : names) {
+std::string firstNonBlank(const base::Json& document, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
     std::string value(base::trimSpace(field(document, name)));
     if (!value.empty()) return value;
   }
@@ -32,6 +32,7 @@ std::string firstNonBlank(const base::Json& document, std::initializer_list<cons
 
 std::optional<base::Json> transportFromDocument(const base::Json& document) {
   base::QueryMap query;
+  query.reserve(4);
   auto put = [&query](std::string_view key, std::string value) {
     if (!value.empty()) query.add(key, std::move(value));
   };
