@@ -99,7 +99,7 @@ BENCHMARK(prepareRuntimeShoes)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMilli
 // The translation alone, from a document already in memory.
 void buildShoesRuntimeYaml(benchmark::State& state) {
   Json document = Json::parse(configuration(static_cast<int>(state.range(0))));
-  tarnwick::config::ShoesRuntimeSettings settings{.secret = "secret", .groupKey = "type"};
+  tarnwick::config::ShoesRuntimeSettings settings{.secret = "secret", .groupKey = "type", .dataDir = {}};
   for (auto _ : state) {
     auto yaml = tarnwick::config::buildShoesRuntimeYaml(document, settings);
     benchmark::DoNotOptimize(yaml);

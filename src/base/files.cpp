@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 namespace tarnwick::base {
 
@@ -28,10 +27,22 @@ Result<std::string> readFile(const std::filesystem::path& path) {
   if (!in) {
     return fail(Error::system("open " + pathToUtf8(path), std::make_error_code(std::errc::permission_denied)));
   }
-  std::ostringstream content;
-  content << in.rdbuf();
+  // The size is only a first guess: the file may still be growing, some report none and
+  // pipes cannot seek at all. One byte more lets a single read see the end.
+  in.seekg(0, std::ios::end);
+  std::streamoff guess = in.tellg();
+  in.seekg(0);
+  in.clear();
+  std::string content(guess > 0 ? static_cast<std::size_t>(guess) + 1 : 4096, '\0');
+  std::size_t filled = 0;
+  while (in.read(content.data() + filled, static_cast<std::streamsize>(content.size() - filled))) {
+    filled = content.size();
+    content.resize(content.size() * 2);
+  }
   if (in.bad()) return fail(Error::system("read " + pathToUtf8(path), std::make_error_code(std::errc::io_error)));
-  return std::move(content).str();
+  filled += static_cast<std::size_t>(in.gcount());
+  content.resize(filled);
+  return content;
 }
 
 }  // namespace tarnwick::base

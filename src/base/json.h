@@ -26,7 +26,9 @@ Result<Json> parseDocument(std::string_view text);
 
 // Writes with two-space indentation, "<", ">" and "&" inside strings as \u003c, \u003e and
 // \u0026, whole numbers without a decimal point and no newline after the last brace.
-std::string writeDocument(const Json& value);
+// `expectedSize`, when known (a rewritten file is about as long as it was), saves growing
+// the text step by step.
+std::string writeDocument(const Json& value, std::size_t expectedSize = 0);
 std::string writeDocument(const OrderedJson& value);
 
 // The same escaping and numbers on one line, as request bodies are sent.

@@ -192,7 +192,7 @@ base::Result<ImportedConfig> ImportConfigFile(AppSettings& settings, std::string
     auto lock = lockFile(target);
     // Another import may have taken the name since it was chosen.
     if (fileExists(target)) return base::fail(base::format("config name already taken: %s", name));
-    if (auto written = document::saveUserFile(target, *parsed); !written) return base::fail(written.error());
+    if (auto written = document::saveUserFile(target, std::move(*parsed)); !written) return base::fail(written.error());
   }
   result.name = name;
   settings.ActiveConfig = name;

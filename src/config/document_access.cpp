@@ -1,5 +1,8 @@
 #include "config/document_access.h"
 
+#include <future>
+#include <system_error>
+
 #include "base/files.h"
 #include "platform/file_system.h"
 
@@ -46,13 +49,13 @@ void storeList(base::Json& parent, std::string_view key, base::Json list) {
 
 bool isGroupType(std::string_view type) { return type == "selector" || type == "urltest"; }
 
-std::vector<std::string> stringElements(const base::Json& object, std::string_view key) {
-  std::vector<std::string> out;
+std::vector<std::string_view> stringElementViews(const base::Json& object, std::string_view key) {
+  std::vector<std::string_view> out;
   const base::Json* list = find(object, key);
   if (list == nullptr || !list->is_array()) return out;
   out.reserve(list->size());
   for (const auto& element : *list) {
-    if (element.is_string()) out.push_back(element.get<std::string>());
+    if (element.is_string()) out.push_back(element.get_ref<const std::string&>());
   }
   return out;
 }
@@ -65,11 +68,44 @@ std::expected<base::Json, LoadError> load(const std::filesystem::path& path) {
   return std::move(*parsed);
 }
 
-base::Status saveUserFile(const std::filesystem::path& path, const base::Json& document) {
+std::size_t sizeOnDisk(const std::filesystem::path& path) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<std::size_t>(size);
+}
+
+namespace {
+
+base::Status replaceUserFile(const std::filesystem::path& path, std::string_view text) {
   if (path.has_parent_path()) {
     if (auto created = platform::createDirectories(path.parent_path(), base::kFolderMode); !created) return created;
   }
-  return platform::replaceFile(path, base::writeDocument(document), base::kFileMode);
+  return platform::replaceFile(path, text, base::kFileMode);
+}
+
+}  // namespace
+
+base::Status saveUserFile(const std::filesystem::path& path, const base::Json& document) {
+  // An edited file is usually about as long as before.
+  return replaceUserFile(path, base::writeDocument(document, sizeOnDisk(path)));
+}
+
+base::Status saveUserFile(const std::filesystem::path& path, base::Json&& document) {
+  std::string text = base::writeDocument(document, sizeOnDisk(path));
+  return storeUserText(path, text, std::move(document));
+}
+
+base::Status storeUserText(const std::filesystem::path& path, const std::string& text, base::Json&& written) {
+  std::future<base::Status> stored;
+  try {
+    stored = std::async(std::launch::async, [&path, &text] { return replaceUserFile(path, text); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the same work, one after the other.
+    written = nullptr;
+    return replaceUserFile(path, text);
+  }
+  written = nullptr;
+  return stored.get();
 }
 
 }  // namespace tarnwick::config::document

@@ -1,5 +1,6 @@
 #include "config/groups.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -32,6 +33,27 @@ std::vector<std::string> groupMembers(const base::Json& group) {
     if (!trimmed.empty()) members.emplace_back(trimmed);
   }
   return members;
+}
+
+bool isMember(const base::Json& element) {
+  return element.is_string() && !base::trimSpace(element.get_ref<const std::string&>()).empty();
+}
+
+// Whether groupMembers would give anything, without copying the members.
+bool hasMembers(const base::Json& group) {
+  const base::Json* list = document::find(group, "outbounds");
+  return list != nullptr && list->is_array() && std::any_of(list->begin(), list->end(), isMember);
+}
+
+// Turns the group's "outbounds" into groupMembers in place, sparing a copy of a long list.
+void keepOnlyMembers(base::Json& group) {
+  auto& list = group["outbounds"].get_ref<base::Json::array_t&>();
+  std::erase_if(list, [](const base::Json& element) { return !isMember(element); });
+  for (auto& element : list) {
+    auto& text = element.get_ref<std::string&>();
+    std::string_view trimmed = base::trimSpace(text);
+    if (trimmed.size() != text.size()) text = std::string(trimmed);
+  }
 }
 
 base::Json toList(const std::vector<std::string>& members) {
@@ -73,9 +95,8 @@ base::Status sanitizeOutboundGroups(base::Json& document) {
   std::vector<std::string> emptyGroups;
   for (auto& outbound : *outbounds) {
     if (!outbound.is_object() || !document::isGroupType(document::stringViewAt(outbound, "type"))) continue;
-    std::vector<std::string> members = groupMembers(outbound);
-    if (!members.empty()) {
-      outbound["outbounds"] = toList(members);
+    if (hasMembers(outbound)) {
+      keepOnlyMembers(outbound);
     } else if (!fallback.empty()) {
       outbound["outbounds"] = base::Json::array({fallback});
       if (document::stringViewAt(outbound, "type") == "selector" && !document::hasNonEmptyString(outbound, "default")) {
@@ -117,46 +138,56 @@ void exposeNestedLeavesInSelectors(base::Json& document) {
   if (outbounds == nullptr || outbounds->empty()) return;
 
   struct Entry {
-    std::string type;
-    std::vector<std::string> members;  // untrimmed, for groups only
+    std::string_view type;
+    const base::Json* group = nullptr;  // the outbound itself, for groups only
   };
-  // Built once from the list as it stands; rewriting selectors below does not change it,
-  // so only one level of nesting is ever opened.
-  std::unordered_map<std::string, Entry> index;
+  // Built once from the list as it stands, and the selectors are rewritten only once all
+  // have been read, so only one level of nesting is ever opened.
+  std::unordered_map<std::string_view, Entry> index;
+  index.reserve(outbounds->size());
   for (const auto& outbound : *outbounds) {
-    std::string tag = document::stringAt(outbound, "tag");
+    std::string_view tag = document::stringViewAt(outbound, "tag");
     if (tag.empty()) continue;
-    Entry entry{document::stringAt(outbound, "type"), {}};
-    if (document::isGroupType(entry.type)) entry.members = document::stringElements(outbound, "outbounds");
-    index[std::move(tag)] = std::move(entry);
+    std::string_view type = document::stringViewAt(outbound, "type");
+    index[tag] = Entry{type, document::isGroupType(type) ? &outbound : nullptr};
   }
-  auto isLeafCandidate = [&index](const std::string& tag) {
+  auto isLeafCandidate = [&index](std::string_view tag) {
     if (isJunkOutboundTag(tag)) return false;
     auto found = index.find(tag);
     if (found == index.end()) return true;
-    const std::string& type = found->second.type;
+    std::string_view type = found->second.type;
     return !(document::isGroupType(type) || type == "direct" || type == "block" || type == "dns");
   };
 
+  std::vector<std::pair<base::Json*, base::Json>> rewritten;
   for (auto& outbound : *outbounds) {
     if (!outbound.is_object() || document::stringViewAt(outbound, "type") != "selector") continue;
-    std::vector<std::string> members = document::stringElements(outbound, "outbounds");
-    if (members.empty()) continue;
-    std::unordered_set<std::string> seen(members.begin(), members.end());
-    std::vector<std::string> additions;
-    for (const auto& member : members) {
-      auto nested = index.find(member);
-      if (nested == index.end() || !document::isGroupType(nested->second.type)) continue;
-      for (const auto& leaf : nested->second.members) {
+    const base::Json* members = document::find(outbound, "outbounds");
+    if (members == nullptr || !members->is_array()) continue;
+    std::unordered_set<std::string_view> seen;  // the members, once a nested group turns up
+    std::vector<std::string_view> additions;
+    for (const auto& member : *members) {
+      if (!member.is_string()) continue;
+      auto nested = index.find(member.get_ref<const std::string&>());
+      if (nested == index.end() || nested->second.group == nullptr) continue;
+      if (seen.empty()) {
+        for (const auto& own : *members) {
+          if (own.is_string()) seen.insert(own.get_ref<const std::string&>());
+        }
+      }
+      for (const auto& leaf : document::stringElementViews(*nested->second.group, "outbounds")) {
         if (!isLeafCandidate(leaf) || seen.contains(leaf)) continue;
         seen.insert(leaf);
         additions.push_back(leaf);
       }
     }
     if (additions.empty()) continue;
-    additions.insert(additions.end(), members.begin(), members.end());
-    outbound["outbounds"] = toList(additions);
+    base::Json list = base::Json::array();
+    for (std::string_view leaf : additions) list.push_back(leaf);
+    for (std::string_view own : document::stringElementViews(outbound, "outbounds")) list.push_back(own);
+    rewritten.emplace_back(&outbound, std::move(list));
   }
+  for (auto& [selector, list] : rewritten) (*selector)["outbounds"] = std::move(list);
 }
 
 EmptyGroupReport inspectEmptyGroups(const base::Json& document) {
@@ -165,7 +196,7 @@ EmptyGroupReport inspectEmptyGroups(const base::Json& document) {
   report.hasFallback = !pickFallbackOutbound(outbounds).empty();
   for (const auto& outbound : outbounds) {
     if (!outbound.is_object() || !document::isGroupType(document::stringViewAt(outbound, "type"))) continue;
-    if (groupMembers(outbound).empty()) report.labels.push_back(groupLabel(outbound));
+    if (!hasMembers(outbound)) report.labels.push_back(groupLabel(outbound));
   }
   return report;
 }

@@ -1,5 +1,6 @@
 #include "config/nodes.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "base/format.h"
@@ -13,6 +14,8 @@ namespace tarnwick::config {
 namespace {
 
 constexpr std::size_t kLastNumberedSuffix = 999;
+// About what an imported outbound takes in the written file.
+constexpr std::size_t kBytesPerOutbound = 512;
 
 std::string tagBase(std::string_view proposed) {
   std::string_view trimmed = base::trimSpace(proposed);
@@ -69,13 +72,39 @@ void pointRouteAtMainSelector(base::Json& document) {
   }
 }
 
+using TagSet = std::unordered_set<std::string_view>;
+
+// Takes the removed tags out of a group's member list, counting them in `found`. Once the
+// list holds any string, members of other kinds go too.
+void dropRemovedMembers(base::Json& members, const TagSet& removing, TagSet& found) {
+  if (!members.is_array()) return;
+  auto& list = members.get_ref<base::Json::array_t&>();
+  if (std::none_of(list.begin(), list.end(), [](const base::Json& member) { return member.is_string(); })) return;
+  auto kept = list.begin();
+  for (auto& member : list) {
+    if (!member.is_string()) continue;
+    auto removed = removing.find(member.get_ref<const std::string&>());
+    if (removed != removing.end()) {
+      found.insert(*removed);
+      continue;
+    }
+    *kept++ = std::move(member);
+  }
+  list.erase(kept, list.end());
+}
+
 // The group's new default once its removed members are gone: the first remaining member that
 // is neither blank nor "direct", else the first remaining member.
-std::string replacementDefault(const std::vector<std::string>& remaining) {
-  for (const auto& member : remaining) {
-    if (!member.empty() && !base::equalsIgnoreCaseAscii(member, "direct")) return member;
+std::string replacementDefault(const base::Json* members) {
+  if (members == nullptr || !members->is_array()) return {};
+  const std::string* first = nullptr;
+  for (const auto& member : *members) {
+    if (!member.is_string()) continue;
+    const std::string& tag = member.get_ref<const std::string&>();
+    if (!tag.empty() && !base::equalsIgnoreCaseAscii(tag, "direct")) return tag;
+    if (first == nullptr) first = &tag;
   }
-  return remaining.empty() ? std::string() : remaining.front();
+  return first != nullptr ? *first : std::string();
 }
 
 }  // namespace
@@ -132,11 +161,19 @@ base::Result<std::vector<std::string>> AddNodesToConfigFile(const std::filesyste
     used.emplace("direct");
   }
 
-  std::vector<std::string> members = document::stringElements(outbounds[selectorIndex], "outbounds");
-  std::unordered_set<std::string> memberSet(members.begin(), members.end());
+  // The selector's current members, viewed in place: its list stays as it is until every
+  // node has its tag.
+  TagSet members;
+  if (const base::Json* list = document::find(outbounds[selectorIndex], "outbounds"); list && list->is_array()) {
+    members.reserve(list->size());
+    for (const auto& member : *list) {
+      if (member.is_string()) members.insert(member.get_ref<const std::string&>());
+    }
+  }
   std::vector<std::string> joined;
   std::vector<std::string> finalTags;
   finalTags.reserve(nodes.size());
+  outbounds.get_ref<base::Json::array_t&>().reserve(outbounds.size() + nodes.size());
   TagAllocator allocator(used);
   // The callers' outbounds are moved into the document and back out after the write,
   // which spares a deep copy of every node.
@@ -145,35 +182,36 @@ base::Result<std::vector<std::string>> AddNodesToConfigFile(const std::filesyste
     std::string tag = allocator.allocate(node.Tag);
     node.Outbound["tag"] = tag;
     outbounds.push_back(std::move(node.Outbound));
-    if (memberSet.insert(tag).second) joined.push_back(tag);
+    // New tags differ from one another, so only the existing members can hold one already.
+    if (!members.contains(tag)) joined.push_back(tag);
     finalTags.push_back(std::move(tag));
   }
+  members.clear();
 
   if (!nodes.empty()) {
     base::Json& selector = outbounds[selectorIndex];
-    // New members go before "direct", which stays last once anything joined.
+    base::Json& memberList = selector["outbounds"];
+    if (!memberList.is_array()) memberList = base::Json::array();
+    auto& list = memberList.get_ref<base::Json::array_t&>();
+    // Only string members stay. New members go before "direct", which stays last once
+    // anything joined.
+    std::erase_if(list, [&joined](const base::Json& member) {
+      return !member.is_string() || (!joined.empty() && member.get_ref<const std::string&>() == "direct");
+    });
     if (!joined.empty()) {
-      base::Json list = base::Json::array();
-      for (auto& member : members) {
-        if (member != "direct") list.push_back(std::move(member));
-      }
-      for (auto& member : joined) list.push_back(std::move(member));
-      list.push_back("direct");
-      selector["outbounds"] = std::move(list);
-    } else {
-      base::Json list = base::Json::array();
-      for (auto& member : members) list.push_back(std::move(member));
-      selector["outbounds"] = std::move(list);
+      list.reserve(list.size() + joined.size() + 1);
+      for (auto& member : joined) list.emplace_back(std::move(member));
+      list.emplace_back("direct");
     }
     selector["default"] = finalTags.back();
   }
   root["outbounds"] = std::move(outbounds);
   pointRouteAtMainSelector(root);
 
-  auto written = document::saveUserFile(path, root);
+  std::string text = base::writeDocument(root, document::sizeOnDisk(path) + nodes.size() * kBytesPerOutbound);
   base::Json& stored = root["outbounds"];
   for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i].Outbound = std::move(stored[firstNode + i]);
-  if (!written) return base::fail(written.error());
+  if (auto written = document::storeUserText(path, text, std::move(root)); !written) return base::fail(written.error());
   return finalTags;
 }
 
@@ -185,10 +223,11 @@ base::Result<std::vector<std::string>> AddNodesToActiveConfig(const AppSettings&
 }
 
 base::Result<int> RemoveNodesFromConfigFile(const std::filesystem::path& path, const std::vector<std::string>& tags) {
-  std::unordered_set<std::string> removing;
+  TagSet removing;
+  removing.reserve(tags.size());
   for (const auto& tag : tags) {
     std::string_view trimmed = base::trimSpace(tag);
-    if (!trimmed.empty() && !isJunkTag(trimmed)) removing.emplace(trimmed);
+    if (!trimmed.empty() && !isJunkTag(trimmed)) removing.insert(trimmed);
   }
   if (removing.empty()) return 0;
 
@@ -197,55 +236,46 @@ base::Result<int> RemoveNodesFromConfigFile(const std::filesystem::path& path, c
   if (!loaded) return base::fail(parseConfigError(loaded.error()));
   base::Json& root = *loaded;
 
-  std::unordered_set<std::string> found;
-  base::Json outbounds = document::takeList(root, "outbounds");
-  base::Json kept = base::Json::array();
-  for (auto& outbound : outbounds) {
+  TagSet found;
+  base::Json* outbounds = document::find(root, "outbounds");
+  if (outbounds == nullptr || !outbounds->is_array()) {
+    root["outbounds"] = base::Json::array();
+    outbounds = &root["outbounds"];
+  }
+  auto& list = outbounds->get_ref<base::Json::array_t&>();
+  auto kept = list.begin();
+  for (auto& outbound : list) {
     if (!outbound.is_object()) {
-      kept.push_back(std::move(outbound));
+      *kept++ = std::move(outbound);
       continue;
     }
-    std::string_view type = document::stringViewAt(outbound, "type");
-    if (!document::isGroupType(type)) {
-      std::string tag = document::stringAt(outbound, "tag");
-      if (removing.contains(tag)) {
-        found.insert(std::move(tag));
+    if (!document::isGroupType(document::stringViewAt(outbound, "type"))) {
+      auto match = removing.find(document::stringViewAt(outbound, "tag"));
+      if (match != removing.end()) {
+        found.insert(*match);
       } else {
-        kept.push_back(std::move(outbound));
+        *kept++ = std::move(outbound);
       }
       continue;
     }
     // Groups stay whatever their tag; only their references to the removed tags go.
-    std::vector<std::string> members = document::stringElements(outbound, "outbounds");
-    std::vector<std::string> remaining;
-    remaining.reserve(members.size());
-    for (auto& member : members) {
-      if (removing.contains(member)) {
-        found.insert(member);
-      } else {
-        remaining.push_back(std::move(member));
-      }
-    }
-    if (!members.empty()) {
-      base::Json list = base::Json::array();
-      for (const auto& member : remaining) list.push_back(member);
-      outbound["outbounds"] = std::move(list);
-    }
-    std::string_view currentDefault = document::stringViewAt(outbound, "default");
+    base::Json* members = document::find(outbound, "outbounds");
+    if (members != nullptr) dropRemovedMembers(*members, removing, found);
     const base::Json* defaultEntry = document::find(outbound, "default");
-    if (defaultEntry != nullptr && defaultEntry->is_string() && removing.contains(std::string(currentDefault))) {
-      std::string replacement = replacementDefault(remaining);
+    if (defaultEntry != nullptr && defaultEntry->is_string() &&
+        removing.contains(defaultEntry->get_ref<const std::string&>())) {
+      std::string replacement = replacementDefault(members);
       if (replacement.empty()) {
         outbound.erase("default");
       } else {
         outbound["default"] = std::move(replacement);
       }
     }
-    kept.push_back(std::move(outbound));
+    *kept++ = std::move(outbound);
   }
-  root["outbounds"] = std::move(kept);
+  list.erase(kept, list.end());
 
-  if (auto written = document::saveUserFile(path, root); !written) return base::fail(written.error());
+  if (auto written = document::saveUserFile(path, std::move(root)); !written) return base::fail(written.error());
   return static_cast<int>(found.size());
 }
 
@@ -328,7 +358,7 @@ base::Status SetSelectorDefault(const std::filesystem::path& path, std::string_v
       }
     }
   }
-  return document::saveUserFile(path, *loaded);
+  return document::saveUserFile(path, std::move(*loaded));
 }
 
 }  // namespace tarnwick::config

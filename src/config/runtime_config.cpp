@@ -22,6 +22,10 @@ constexpr std::array<LocalRuleSet, 2> kLocalRuleSets{{
     {"geoip-cn", "rule-set/geoip-cn.srs"},
 }};
 
+// Room for what the runtime file adds to the configuration, so writing it rarely has to
+// grow the text.
+constexpr std::size_t kRuntimeAdditions = 64 * 1024;
+
 bool isNonEmptyFile(const std::filesystem::path& path) {
   std::error_code error;
   auto status = std::filesystem::status(path, error);
@@ -204,7 +208,7 @@ base::Status PrepareRuntimeConfig(const std::filesystem::path& activePath, const
                                   std::int64_t apiPort, bool tun, const NetworkProbe& probe) {
   auto runtime = BuildRuntimeConfig(activePath, apiPort, tun, probe);
   if (!runtime) return base::fail(runtime.error());
-  std::string text = base::writeDocument(*runtime);
+  std::string text = base::writeDocument(*runtime, document::sizeOnDisk(activePath) + kRuntimeAdditions);
   if (runtimePath.has_parent_path()) {
     if (auto created = platform::createDirectories(runtimePath.parent_path(), base::kFolderMode); !created) {
       return created;

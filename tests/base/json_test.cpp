@@ -41,10 +41,43 @@ TEST(JsonWriterTest, OrderedDocumentsKeepTheirKeyOrder) {
   EXPECT_EQ(writeCompact(document), R"({"zeta":1,"alpha":"a\u0026b"})");
 }
 
+TEST(JsonWriterTest, TheExpectedSizeNeverChangesTheText) {
+  // Long strings, escapes and many members, so the text outgrows every guess below.
+  Json document = Json::object();
+  for (int i = 0; i < 300; ++i) {
+    document["member-" + std::to_string(i)] = {{"text", std::string(static_cast<std::size_t>(i) * 7, 'x') + "<&>\n"},
+                                               {"list", {i, -i, i * 0.5, true, nullptr}}};
+  }
+  const std::string plain = writeDocument(document);
+  for (std::size_t expected : {std::size_t{1}, std::size_t{100}, plain.size() - 1, plain.size(), plain.size() * 3}) {
+    EXPECT_EQ(writeDocument(document, expected), plain) << expected;
+  }
+  auto again = parseDocument(plain);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, document);
+}
+
+TEST(JsonParseTest, ARepeatedKeyKeepsItsLastValue) {
+  auto sorted = parseDocument(R"({"b":1,"a":{"x":1},"b":2,"a":[3]})");
+  ASSERT_TRUE(sorted);
+  EXPECT_EQ(writeCompact(*sorted), R"({"a":[3],"b":2})");
+
+  auto ordered = parseOrderedJson(R"({"z":1,"a":2,"z":3})");
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(writeCompact(*ordered), R"({"z":3,"a":2})");
+}
+
 TEST(JsonParseTest, RefusesWhatIsNotADocument) {
   for (const char* input : {"", "[1,2]", "\"text\"", "42", "null", "{", R"({"a":})", "{} {}"}) {
     auto parsed = parseDocument(input);
     EXPECT_FALSE(parsed) << input;
+  }
+  // Syntax errors keep the parser's own account of what went wrong and where.
+  for (const char* input : {"{", R"({"a":})", "{} {}", R"({"a":tru})"}) {
+    auto parsed = parseJson(input);
+    ASSERT_FALSE(parsed) << input;
+    EXPECT_TRUE(parsed.error().text().starts_with("json: ")) << parsed.error().text();
+    EXPECT_NE(parsed.error().text().find("parse error at line 1"), std::string::npos) << parsed.error().text();
   }
 }
 

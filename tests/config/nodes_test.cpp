@@ -76,6 +76,36 @@ TEST_F(NodesTest, AddsUnderFreeTagsAndKeepsDirectLast) {
   EXPECT_EQ(add({node("")}), (std::vector<std::string>{"node-3"}));
 }
 
+TEST_F(NodesTest, AddKeepsOnlyStringMembersAndSkipsNamesAlreadyListed) {
+  struct Case {
+    const char* name;
+    const char* members;
+    std::vector<const char*> proposed;
+    const char* expectedMembers;
+  };
+  const Case cases[] = {
+      {"a listed name without an outbound does not join twice",
+       R"(["A",5,"ghost","direct"])",
+       {"ghost", "new"},
+       R"(["A","ghost","new","direct"])"},
+      {"nothing joins: the strings stay as they are",
+       R"(["ghost",null,"direct","A"])",
+       {"ghost"},
+       R"(["ghost","direct","A"])"},
+      {"a list of another kind starts afresh", R"("A")", {"new"}, R"(["new","direct"])"},
+  };
+  for (const auto& c : cases) {
+    write(std::string(R"({"outbounds":[{"type":"selector","tag":"proxy","outbounds":)") + c.members +
+          R"(},{"type":"vless","tag":"A"},{"type":"direct","tag":"direct"}]})");
+    std::vector<sharelink::Node> nodes;
+    for (const char* tag : c.proposed) nodes.push_back(node(tag));
+    auto tags = AddNodesToConfigFile(file(), nodes);
+    ASSERT_TRUE(tags.has_value()) << c.name;
+    EXPECT_EQ(selector()["outbounds"], parse(c.expectedMembers)) << c.name;
+    EXPECT_EQ(selector()["default"], tags->back()) << c.name;
+  }
+}
+
 TEST_F(NodesTest, CreatesTheMainSelectorWhenMissing) {
   write(R"({"outbounds":[{"type":"selector","tag":"Proxy","outbounds":["x"]},{"type":"vless","tag":"x"}]})");
   EXPECT_EQ(add({node("A")}), (std::vector<std::string>{"A"}));
@@ -165,6 +195,8 @@ TEST_F(NodesTest, RemoveTakesOutboundsAndReferencesAndPicksNewDefaults) {
       {"next real member", R"(["B","direct","C"])", R"(["direct","C"])", "C"},
       {"only direct left", R"(["B","direct"])", R"(["direct"])", "direct"},
       {"nothing left", R"(["B"])", "[]", nullptr},
+      {"other kinds go once any name is listed", R"([1,"B",{"x":1},"C"])", R"(["C"])", "C"},
+      {"a list without names is left alone", R"([1,null])", "[1,null]", nullptr},
   };
   for (const auto& c : cases) {
     write(
