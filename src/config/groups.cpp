@@ -68,19 +68,32 @@ std::string groupLabel(const base::Json& group) {
 
 }  // namespace
 
-std::string pickFallbackOutbound(const base::Json& outbounds) {
-  if (!outbounds.is_array()) return {};
-  std::string candidate;
+OutboundKinds OutboundKinds::of(const base::Json& outbounds) {
+  OutboundKinds kinds;
+  if (!outbounds.is_array()) return kinds;
+  kinds.tags.reserve(outbounds.size());
+  kinds.types.reserve(outbounds.size());
   for (const auto& outbound : outbounds) {
-    std::string_view tag = document::stringViewAt(outbound, "tag");
-    if (tag.empty()) continue;
-    std::string_view type = document::stringViewAt(outbound, "type");
-    if (type == "direct" || base::equalsIgnoreCaseAscii(tag, "direct")) return std::string(tag);
-    if (candidate.empty() && !document::isGroupType(type) && type != "block" && type != "dns") {
-      candidate = std::string(tag);
-    }
+    kinds.tags.push_back(document::stringViewAt(outbound, "tag"));
+    kinds.types.push_back(document::stringViewAt(outbound, "type"));
   }
-  return candidate;
+  return kinds;
+}
+
+std::string pickFallbackOutbound(const base::Json& outbounds) {
+  return pickFallbackOutbound(OutboundKinds::of(outbounds));
+}
+
+std::string pickFallbackOutbound(const OutboundKinds& kinds) {
+  std::string_view candidate;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    std::string_view tag = kinds.tags[i];
+    if (tag.empty()) continue;
+    std::string_view type = kinds.types[i];
+    if (type == "direct" || base::equalsIgnoreCaseAscii(tag, "direct")) return std::string(tag);
+    if (candidate.empty() && !document::isGroupType(type) && type != "block" && type != "dns") candidate = tag;
+  }
+  return std::string(candidate);
 }
 
 bool isJunkOutboundTag(std::string_view tag) {
@@ -90,16 +103,22 @@ bool isJunkOutboundTag(std::string_view tag) {
 
 base::Status sanitizeOutboundGroups(base::Json& document) {
   base::Json* outbounds = mutableOutboundList(document);
-  if (outbounds == nullptr || outbounds->empty()) return {};
-  const std::string fallback = pickFallbackOutbound(*outbounds);
+  if (outbounds == nullptr) return {};
+  return sanitizeOutboundGroups(*outbounds, OutboundKinds::of(*outbounds));
+}
+
+base::Status sanitizeOutboundGroups(base::Json& outbounds, const OutboundKinds& kinds) {
+  if (outbounds.empty()) return {};
+  const std::string fallback = pickFallbackOutbound(kinds);
   std::vector<std::string> emptyGroups;
-  for (auto& outbound : *outbounds) {
-    if (!outbound.is_object() || !document::isGroupType(document::stringViewAt(outbound, "type"))) continue;
+  for (std::size_t i = 0; i < outbounds.size(); ++i) {
+    if (!document::isGroupType(kinds.types[i])) continue;
+    base::Json& outbound = outbounds[i];
     if (hasMembers(outbound)) {
       keepOnlyMembers(outbound);
     } else if (!fallback.empty()) {
       outbound["outbounds"] = base::Json::array({fallback});
-      if (document::stringViewAt(outbound, "type") == "selector" && !document::hasNonEmptyString(outbound, "default")) {
+      if (kinds.types[i] == "selector" && !document::hasNonEmptyString(outbound, "default")) {
         outbound["default"] = fallback;
       }
     } else {
@@ -120,11 +139,19 @@ base::Status sanitizeOutboundGroups(base::Json& document) {
 void convertFilledURLTestToSelector(base::Json& document) {
   base::Json* outbounds = mutableOutboundList(document);
   if (outbounds == nullptr) return;
-  for (auto& outbound : *outbounds) {
-    if (!outbound.is_object() || document::stringViewAt(outbound, "type") != "urltest") continue;
+  OutboundKinds kinds = OutboundKinds::of(*outbounds);
+  convertFilledURLTestToSelector(*outbounds, kinds);
+}
+
+void convertFilledURLTestToSelector(base::Json& outbounds, OutboundKinds& kinds) {
+  for (std::size_t i = 0; i < outbounds.size(); ++i) {
+    if (kinds.types[i] != "urltest") continue;
+    base::Json& outbound = outbounds[i];
     std::vector<std::string> members = groupMembers(outbound);
     if (members.empty()) continue;
     outbound["type"] = "selector";
+    // The old view pointed into the string just replaced.
+    kinds.types[i] = "selector";
     outbound["outbounds"] = toList(members);
     for (const char* key : {"url", "interval", "tolerance", "idle_timeout", "interrupt_exist_connections"}) {
       outbound.erase(key);
@@ -135,7 +162,12 @@ void convertFilledURLTestToSelector(base::Json& document) {
 
 void exposeNestedLeavesInSelectors(base::Json& document) {
   base::Json* outbounds = mutableOutboundList(document);
-  if (outbounds == nullptr || outbounds->empty()) return;
+  if (outbounds == nullptr) return;
+  exposeNestedLeavesInSelectors(*outbounds, OutboundKinds::of(*outbounds));
+}
+
+void exposeNestedLeavesInSelectors(base::Json& outbounds, const OutboundKinds& kinds) {
+  if (outbounds.empty()) return;
 
   struct Entry {
     std::string_view type;
@@ -144,12 +176,12 @@ void exposeNestedLeavesInSelectors(base::Json& document) {
   // Built once from the list as it stands, and the selectors are rewritten only once all
   // have been read, so only one level of nesting is ever opened.
   std::unordered_map<std::string_view, Entry> index;
-  index.reserve(outbounds->size());
-  for (const auto& outbound : *outbounds) {
-    std::string_view tag = document::stringViewAt(outbound, "tag");
+  index.reserve(outbounds.size());
+  for (std::size_t i = 0; i < outbounds.size(); ++i) {
+    std::string_view tag = kinds.tags[i];
     if (tag.empty()) continue;
-    std::string_view type = document::stringViewAt(outbound, "type");
-    index[tag] = Entry{type, document::isGroupType(type) ? &outbound : nullptr};
+    std::string_view type = kinds.types[i];
+    index[tag] = Entry{type, document::isGroupType(type) ? &outbounds[i] : nullptr};
   }
   auto isLeafCandidate = [&index](std::string_view tag) {
     if (isJunkOutboundTag(tag)) return false;
@@ -160,8 +192,9 @@ void exposeNestedLeavesInSelectors(base::Json& document) {
   };
 
   std::vector<std::pair<base::Json*, base::Json>> rewritten;
-  for (auto& outbound : *outbounds) {
-    if (!outbound.is_object() || document::stringViewAt(outbound, "type") != "selector") continue;
+  for (std::size_t i = 0; i < outbounds.size(); ++i) {
+    if (kinds.types[i] != "selector") continue;
+    base::Json& outbound = outbounds[i];
     const base::Json* members = document::find(outbound, "outbounds");
     if (members == nullptr || !members->is_array()) continue;
     std::unordered_set<std::string_view> seen;  // the members, once a nested group turns up
@@ -188,6 +221,16 @@ void exposeNestedLeavesInSelectors(base::Json& document) {
     rewritten.emplace_back(&outbound, std::move(list));
   }
   for (auto& [selector, list] : rewritten) (*selector)["outbounds"] = std::move(list);
+}
+
+base::Status repairOutboundGroups(base::Json& document) {
+  base::Json* outbounds = mutableOutboundList(document);
+  if (outbounds == nullptr) return {};
+  OutboundKinds kinds = OutboundKinds::of(*outbounds);
+  if (auto sanitized = sanitizeOutboundGroups(*outbounds, kinds); !sanitized) return sanitized;
+  convertFilledURLTestToSelector(*outbounds, kinds);
+  exposeNestedLeavesInSelectors(*outbounds, kinds);
+  return {};
 }
 
 EmptyGroupReport inspectEmptyGroups(const base::Json& document) {

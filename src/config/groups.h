@@ -12,10 +12,23 @@
 // works on the caller's document in place.
 namespace tarnwick::config {
 
+// Each outbound's "tag" and "type" ("" when missing or not a string), viewed in the
+// document. The repairs read them from here rather than from each outbound again: on a
+// list of tens of thousands of nodes the lookups cost more than the repairs themselves.
+// A view stays valid while its outbound's string is not replaced.
+struct OutboundKinds {
+  std::vector<std::string_view> tags;
+  std::vector<std::string_view> types;
+
+  static OutboundKinds of(const base::Json& outbounds);
+  std::size_t size() const { return tags.size(); }
+};
+
 // The tag to fill an empty group with: the first outbound of type "direct" or tagged
 // "direct" in any case; failing that, the first outbound that is not a group, "block" or
 // "dns"; failing that, "".
 std::string pickFallbackOutbound(const base::Json& outbounds);
+std::string pickFallbackOutbound(const OutboundKinds& kinds);
 
 // Empty after trimming, or "direct", "block", "dns" or "reject" in any case.
 bool isJunkOutboundTag(std::string_view tag);
@@ -24,13 +37,20 @@ bool isJunkOutboundTag(std::string_view tag);
 // with the fallback outbound. Fails, naming the groups, when a group is empty and there is
 // no fallback.
 base::Status sanitizeOutboundGroups(base::Json& document);
+base::Status sanitizeOutboundGroups(base::Json& outbounds, const OutboundKinds& kinds);
 
 // Turns every urltest group that has members into a selector over the same members.
 void convertFilledURLTestToSelector(base::Json& document);
+// Keeps `kinds` in step with the types it changes.
+void convertFilledURLTestToSelector(base::Json& outbounds, OutboundKinds& kinds);
 
 // Puts the leaves of groups nested one level inside a selector directly into that
 // selector, in front of its own members.
 void exposeNestedLeavesInSelectors(base::Json& document);
+void exposeNestedLeavesInSelectors(base::Json& outbounds, const OutboundKinds& kinds);
+
+// The three repairs above in that order, with the tags and types read once.
+base::Status repairOutboundGroups(base::Json& document);
 
 struct EmptyGroupReport {
   // "type[tag]" of each group without members, in list order.

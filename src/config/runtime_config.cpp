@@ -182,9 +182,7 @@ base::Status deriveRuntimeDocument(base::Json& document, std::int64_t apiPort, b
   preferLocalRuleSets(document);
   ensureHTTPClient(document);
   stripDirectDNSDetour(document);
-  if (auto sanitized = sanitizeOutboundGroups(document); !sanitized) return sanitized;
-  convertFilledURLTestToSelector(document);
-  exposeNestedLeavesInSelectors(document);
+  if (auto repaired = repairOutboundGroups(document); !repaired) return repaired;
   applyTunMode(document, tun, probe);
   if (tun) disableAAAAInject(document);
   // Last, so that the groups see the tags as written and the interface binding reaches

@@ -155,6 +155,41 @@ TEST(ExposeNestedLeavesInSelectors, OpensOneLevelOfNesting) {
   for (const auto& c : cases) EXPECT_EQ(membersAfterExposing(c.outbounds, c.selector), parse(c.members)) << c.name;
 }
 
+// The one-pass repair must give exactly what the three repairs give one after the other,
+// including a urltest that becomes a selector and then has its nested leaves exposed.
+TEST(RepairOutboundGroups, MatchesTheRepairsInSequence) {
+  const char* const documents[] = {
+      R"({"outbounds":[{"type":"urltest","tag":"auto","outbounds":[" g ","x",""],"url":"u","interval":"3m"},
+          {"type":"selector","tag":"g","outbounds":["y","direct"]},{"type":"selector","tag":"empty","outbounds":[]},
+          7,"text",{"type":"ss","tag":"x"},{"type":"ss","tag":"y"},{"type":"direct","tag":"direct"}]})",
+      R"({"outbounds":[{"type":"selector","tag":"proxy","outbounds":["auto"]},
+          {"type":"urltest","tag":"auto","outbounds":[]},{"type":"vless","tag":"hk"}]})",
+      R"({"outbounds":[{"type":"selector","tag":"proxy","outbounds":[" "]},{"type":"urltest","tag":"auto"}]})",
+      R"({"outbounds":"nonsense"})",
+      R"({"outbounds":[]})",
+  };
+  for (const char* text : documents) {
+    base::Json stepwise = parse(text);
+    base::Status sanitized = sanitizeOutboundGroups(stepwise);
+    if (sanitized) {
+      convertFilledURLTestToSelector(stepwise);
+      exposeNestedLeavesInSelectors(stepwise);
+    }
+    base::Json combined = parse(text);
+    base::Status repaired = repairOutboundGroups(combined);
+    ASSERT_EQ(repaired.has_value(), sanitized.has_value()) << text;
+    if (!sanitized) {
+      EXPECT_EQ(repaired.error().text(), sanitized.error().text());
+      continue;
+    }
+    EXPECT_EQ(combined, stepwise) << text << "\n" << combined.dump();
+  }
+  // The first document shows the conversion feeding the exposure.
+  base::Json first = parse(documents[0]);
+  ASSERT_TRUE(repairOutboundGroups(first).has_value());
+  EXPECT_EQ(first["outbounds"][0]["outbounds"], parse(R"(["y","g","x"])"));
+}
+
 TEST(InspectEmptyGroups, ReportsLabelsAndWhetherAFallbackExists) {
   base::Json onlyGroups = parse(R"({"outbounds":[{"type":"selector","tag":"proxy","outbounds":[]},
       {"type":"urltest","tag":"auto","outbounds":[" "]},{"type":"selector","tag":"full","outbounds":["x"]}]})");
