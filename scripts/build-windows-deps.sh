@@ -24,20 +24,8 @@ triple=x86_64-w64-mingw32
 # Bump when the way a library is built changes, so that old stamps no longer count.
 recipe=1
 
-log() { printf '[windows-deps] %s\n' "$*"; }
-die() { printf '[windows-deps] error: %s\n' "$*" >&2; exit 1; }
-
-# Runs a command with its output going to a log file; shows the end of the log on failure.
-run_logged() {
-  local logfile=$1
-  shift
-  if ! "$@" >>"$logfile" 2>&1; then
-    printf '[windows-deps] error: command failed: %s\n' "$*" >&2
-    printf '[windows-deps] last lines of %s:\n' "$logfile" >&2
-    tail -n 40 "$logfile" >&2
-    exit 1
-  fi
-}
+log_tag=windows-deps
+source "$repo/scripts/debian-source.sh"
 
 source "$repo/scripts/packages.sh"
 
@@ -45,9 +33,6 @@ ensure_packages dpkg-dev cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw
   nlohmann-json3-dev libcpp-httplib-dev debian-archive-keyring xz-utils
 
 mkdir -p "$work" "$stamps"
-
-# --- Debian source packages -------------------------------------------------------------
-source "$repo/scripts/debian-source.sh"
 
 is_done() { [[ -f "$stamps/$1" && "$(cat "$stamps/$1")" == "recipe $recipe" ]]; }
 mark_done() { printf 'recipe %s\n' "$recipe" >"$stamps/$1"; }

@@ -25,19 +25,8 @@ jobs=${BUILD_JOBS:-$(nproc)}
 # Bump when the way the library is built changes, so that an old stamp no longer counts.
 recipe=1
 
-log() { printf '[yaml-cpp] %s\n' "$*"; }
-die() { printf '[yaml-cpp] error: %s\n' "$*" >&2; exit 1; }
-
-run_logged() {
-  local logfile=$1
-  shift
-  if ! "$@" >>"$logfile" 2>&1; then
-    printf '[yaml-cpp] error: command failed: %s\n' "$*" >&2
-    printf '[yaml-cpp] last lines of %s:\n' "$logfile" >&2
-    tail -n 40 "$logfile" >&2
-    exit 1
-  fi
-}
+log_tag=yaml-cpp
+source "$repo/scripts/debian-source.sh"
 
 if [[ -f "$stamp" && "$(cat "$stamp")" == "recipe $recipe" ]]; then
   log "up to date: $prefix"
@@ -45,7 +34,6 @@ if [[ -f "$stamp" && "$(cat "$stamp")" == "recipe $recipe" ]]; then
 fi
 
 source "$repo/scripts/packages.sh"
-source "$repo/scripts/debian-source.sh"
 
 ensure_packages dpkg-dev cmake ninja-build g++ debian-archive-keyring xz-utils
 

@@ -1,10 +1,28 @@
 # Sourced by the scripts that build libraries from Debian's bookworm source packages.
-# The caller sets $work (downloads, unpacked sources and logs go there) and defines
-# log MESSAGE, die MESSAGE and run_logged LOGFILE COMMAND...
+# The caller sets $log_tag (the name its messages start with) and $work (downloads,
+# unpacked sources and logs go there).
 #
+#   log MESSAGE, die MESSAGE
+#   run_logged LOGFILE COMMAND...
+#                         runs COMMAND with its output appended to LOGFILE; on failure
+#                         shows the end of the log and exits
 #   unpack_source PKG     downloads PKG's source package once and unpacks a fresh copy of
 #                         it (Debian's patches applied) into $work/PKG, left in $src
 #   source_version PKG    the downloaded version, e.g. yaml-cpp_0.7.0+dfsg-8
+
+log() { printf '[%s] %s\n' "$log_tag" "$*"; }
+die() { printf '[%s] error: %s\n' "$log_tag" "$*" >&2; exit 1; }
+
+run_logged() {
+  local logfile=$1
+  shift
+  if ! "$@" >>"$logfile" 2>&1; then
+    printf '[%s] error: command failed: %s\n' "$log_tag" "$*" >&2
+    printf '[%s] last lines of %s:\n' "$log_tag" "$logfile" >&2
+    tail -n 40 "$logfile" >&2
+    exit 1
+  fi
+}
 
 # A private apt configuration (source list, package lists and caches under $work/apt), so
 # that the machine's own apt setup stays untouched.
