@@ -106,6 +106,11 @@ bool startsWithIgnoreCaseAscii(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalsIgnoreCaseAscii(text.substr(0, prefix.size()), prefix);
 }
 
+bool containsIgnoreCaseAscii(std::string_view text, std::string_view word) {
+  auto same = [](char x, char y) { return lowerAscii(x) == lowerAscii(y); };
+  return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
+}
+
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;

@@ -27,6 +27,7 @@ std::string_view trimChars(std::string_view text, std::string_view set);
 std::string toLowerAscii(std::string_view text);
 bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b);
 bool startsWithIgnoreCaseAscii(std::string_view text, std::string_view prefix);
+bool containsIgnoreCaseAscii(std::string_view text, std::string_view word);
 
 // The pieces between the separators: n separators give n + 1 pieces, so an empty text
 // gives one empty piece. The pieces point into `text`.

@@ -22,30 +22,17 @@ base::Json* mutableOutboundList(base::Json& document) {
   return list != nullptr && list->is_array() ? list : nullptr;
 }
 
-// The trimmed, non-blank string elements of a group's "outbounds".
-std::vector<std::string> groupMembers(const base::Json& group) {
-  std::vector<std::string> members;
-  const base::Json* list = document::find(group, "outbounds");
-  if (list == nullptr || !list->is_array()) return members;
-  for (const auto& element : *list) {
-    if (!element.is_string()) continue;
-    std::string_view trimmed = base::trimSpace(element.get_ref<const std::string&>());
-    if (!trimmed.empty()) members.emplace_back(trimmed);
-  }
-  return members;
-}
-
 bool isMember(const base::Json& element) {
   return element.is_string() && !base::trimSpace(element.get_ref<const std::string&>()).empty();
 }
 
-// Whether groupMembers would give anything, without copying the members.
+// Whether the group's "outbounds" holds a string that is not blank after trimming.
 bool hasMembers(const base::Json& group) {
   const base::Json* list = document::find(group, "outbounds");
   return list != nullptr && list->is_array() && std::any_of(list->begin(), list->end(), isMember);
 }
 
-// Turns the group's "outbounds" into groupMembers in place, sparing a copy of a long list.
+// Keeps only the members of the group's "outbounds", trimmed, in place: no copy of a long list.
 void keepOnlyMembers(base::Json& group) {
   auto& list = group["outbounds"].get_ref<base::Json::array_t&>();
   std::erase_if(list, [](const base::Json& element) { return !isMember(element); });
@@ -54,12 +41,6 @@ void keepOnlyMembers(base::Json& group) {
     std::string_view trimmed = base::trimSpace(text);
     if (trimmed.size() != text.size()) text = std::string(trimmed);
   }
-}
-
-base::Json toList(const std::vector<std::string>& members) {
-  base::Json list = base::Json::array();
-  for (const auto& member : members) list.push_back(member);
-  return list;
 }
 
 std::string groupLabel(const base::Json& group) {
@@ -147,16 +128,18 @@ void convertFilledURLTestToSelector(base::Json& outbounds, OutboundKinds& kinds)
   for (std::size_t i = 0; i < outbounds.size(); ++i) {
     if (kinds.types[i] != "urltest") continue;
     base::Json& outbound = outbounds[i];
-    std::vector<std::string> members = groupMembers(outbound);
-    if (members.empty()) continue;
+    if (!hasMembers(outbound)) continue;
+    keepOnlyMembers(outbound);
     outbound["type"] = "selector";
     // The old view pointed into the string just replaced.
     kinds.types[i] = "selector";
-    outbound["outbounds"] = toList(members);
     for (const char* key : {"url", "interval", "tolerance", "idle_timeout", "interrupt_exist_connections"}) {
       outbound.erase(key);
     }
-    if (!document::hasNonEmptyString(outbound, "default")) outbound["default"] = members.front();
+    if (!document::hasNonEmptyString(outbound, "default")) {
+      std::string first = outbound["outbounds"].front().get<std::string>();
+      outbound["default"] = std::move(first);
+    }
   }
 }
 

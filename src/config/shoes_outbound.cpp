@@ -90,7 +90,7 @@ Json vlessProtocol(const Json& outbound, const TlsView& tls) {
              {"short_id", stringField(reality, "short_id")},
              {"sni_hostname", tls.serverName},
              {"protocol", std::move(inner)}};
-  if (base::toLowerAscii(stringField(outbound, "flow")).find("vision") != std::string::npos) layer["vision"] = true;
+  if (base::containsIgnoreCaseAscii(stringField(outbound, "flow"), "vision")) layer["vision"] = true;
   return layer;
 }
 

@@ -88,28 +88,16 @@ base::Result<Node> nodeFromClashProxyMap(const base::Json& proxy) {
   return buildClashNode(type, clash, false);
 }
 
-// Whether `text` holds `word` (lower case), ignoring the case of ASCII letters. A lowered
-// copy of a subscription would cost megabytes for a word found in its first lines.
-bool containsIgnoringCase(std::string_view text, std::string_view word) {
-  if (word.empty() || word.size() > text.size()) return false;
-  char first = word[0];
-  char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if ((text[i] == first || text[i] == firstUpper) && base::equalsIgnoreCaseAscii(text.substr(i, word.size()), word)) {
-      return true;
-    }
-  }
-  return false;
-}
-
+// Searched in place: a lowered copy of a subscription would cost megabytes for a word
+// usually found in its first lines.
 bool looksLikeClashConfig(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   text = base::trimSpace(text);
-  if (containsIgnoringCase(text, "proxies:") || containsIgnoringCase(text, "\"proxies\"") ||
-      containsIgnoringCase(text, "'proxies'")) {
+  if (base::containsIgnoreCaseAscii(text, "proxies:") || base::containsIgnoreCaseAscii(text, "\"proxies\"") ||
+      base::containsIgnoreCaseAscii(text, "'proxies'")) {
     return true;
   }
-  return text.starts_with("{") && containsIgnoringCase(text, "proxies");
+  return text.starts_with("{") && base::containsIgnoreCaseAscii(text, "proxies");
 }
 
 base::Result<base::Json> readYamlMapping(std::string_view text) {

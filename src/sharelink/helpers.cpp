@@ -202,17 +202,14 @@ std::optional<std::vector<std::int64_t>> parseCSVInts(std::string_view text) {
   std::string_view trimmed = base::trimSpace(text);
   if (trimmed.empty()) return std::nullopt;
   std::vector<std::int64_t> numbers;
-  bool allNumbers = true;
-  base::forEachPiece(trimmed, ',', [&](std::string_view piece) {
+  for (std::string_view piece : base::split(trimmed, ',')) {
     piece = base::trimSpace(piece);
-    if (piece.empty() || !allNumbers) return;
-    if (auto number = base::parseInt64(piece)) {
-      numbers.push_back(*number);
-    } else {
-      allNumbers = false;
-    }
-  });
-  if (!allNumbers || numbers.empty()) return std::nullopt;
+    if (piece.empty()) continue;
+    auto number = base::parseInt64(piece);
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+  }
+  if (numbers.empty()) return std::nullopt;
   return numbers;
 }
 

@@ -22,20 +22,16 @@ std::string canonicalNetwork(std::string_view name) {
 // not an integer, or the query does not decode.
 std::int64_t earlyDataSize(std::string_view pathQuery) {
   std::optional<std::int64_t> size;
-  bool decodes = true;
-  base::forEachPiece(pathQuery, '&', [&](std::string_view pair) {
-    if (pair.empty() || !decodes) return;
+  for (std::string_view pair : base::split(pathQuery, '&')) {
+    if (pair.empty()) continue;
     auto equals = pair.find('=');
     auto key = base::unescapeQueryComponent(pair.substr(0, equals));
     auto value =
         base::unescapeQueryComponent(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
-    if (!key || !value) {
-      decodes = false;
-    } else if (*key == "ed" && !size) {
-      size = base::parseInt64(*value).value_or(0);
-    }
-  });
-  return decodes ? size.value_or(0) : 0;
+    if (!key || !value) return 0;
+    if (*key == "ed" && !size) size = base::parseInt64(*value).value_or(0);
+  }
+  return size.value_or(0);
 }
 
 base::Json webSocket(std::string_view path, std::string_view host) {

@@ -96,6 +96,10 @@ TEST(AsciiCase, LowersAndComparesOnlyAscii) {
   EXPECT_TRUE(startsWithIgnoreCaseAscii("abc", ""));
   EXPECT_FALSE(startsWithIgnoreCaseAscii("vle", "vless://"));
   EXPECT_FALSE(startsWithIgnoreCaseAscii("vmess://", "vless://"));
+  EXPECT_TRUE(containsIgnoreCaseAscii("port: 7890\nPROXIES:\n", "proxies:"));
+  EXPECT_TRUE(containsIgnoreCaseAscii("xtls-rprx-Vision", "vision"));
+  EXPECT_FALSE(containsIgnoreCaseAscii("proxie", "proxies"));
+  EXPECT_FALSE(containsIgnoreCaseAscii("proxy-groups:", "proxies:"));
 }
 
 TEST(Split, GivesOneMorePieceThanSeparators) {
