@@ -1,5 +1,6 @@
 #include "autostart/autostart.h"
 
+#include <string>
 #include <system_error>
 
 #include "base/files.h"
@@ -12,6 +13,17 @@ namespace {
 
 base::Error noStore() {
   return base::Error("no log-on start list on this system", std::make_error_code(std::errc::not_supported));
+}
+
+// The command line of a program without arguments: its path in double quotes, so that a
+// path with spaces is read whole.
+std::string commandLineOf(std::string_view path) {
+  std::string commandLine;
+  commandLine.reserve(path.size() + 2);
+  commandLine.push_back('"');
+  commandLine.append(path);
+  commandLine.push_back('"');
+  return commandLine;
 }
 
 }  // namespace
@@ -36,7 +48,7 @@ base::Status Autostart::Enable() {
   if (code) return base::fail(base::Error::system("absolute " + base::pathToUtf8(*executable), code));
   auto session = store_->open();
   if (!session) return base::fail(session.error());
-  return (*session)->write(kEntryName, "\"" + base::pathToUtf8(absolute) + "\"");
+  return (*session)->write(kEntryName, commandLineOf(base::pathToUtf8(absolute)));
 }
 
 base::Status Autostart::Disable() {

@@ -57,6 +57,7 @@ class ClickChannel {
 // Waits for the first click on any of `channels` and gives its position in the list;
 // nothing when one of them is closed or `stop` was requested. The channels are enlisted
 // afresh for every call, and a click taken by this wait is not seen by other receivers.
+// With no channels it waits for `stop` alone.
 std::optional<std::size_t> receiveAny(std::span<ClickChannel* const> channels, std::stop_token stop = {});
 
 }  // namespace tarnwick::desktop

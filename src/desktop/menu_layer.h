@@ -48,6 +48,8 @@ class MenuItem {
 //   `Check`, `Uncheck` and `Disable` show a hidden entry again.
 // - A disabled entry is greyed and reports no clicks; there is no way back to enabled.
 // - An entry gets a sub-menu when its first child is added.
+// - Whether a click on an entry that has a sub-menu is reported depends on the layer (the
+//   Windows menu reports none); callers accept it either way.
 class MenuLayer {
  public:
   virtual ~MenuLayer() = default;

@@ -51,6 +51,7 @@ class RecordingMenuLayer : public MenuLayer {
   // A click as a person makes it: only on an entry that can be clicked now (shown, not
   // disabled, inside shown menus). True when a receiver took it; false when the entry
   // cannot be clicked or nobody waited, and the click is gone.
+  // An entry with a sub-menu can be clicked too, as in a terminal menu.
   bool click(MenuItem& item);
   bool click(std::string_view title);
   // Waits (up to `deadline`) until a receiver waits on the entry, then clicks; for tests

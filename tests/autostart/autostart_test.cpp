@@ -17,7 +17,10 @@ const std::string kName(kEntryName);
 class AutostartTest : public ::testing::Test {
  protected:
   std::string quoted(const std::filesystem::path& path) {
-    return "\"" + base::pathToUtf8(std::filesystem::current_path() / path) + "\"";
+    std::string entry = base::pathToUtf8(std::filesystem::current_path() / path);
+    entry.insert(entry.begin(), '"');
+    entry.push_back('"');
+    return entry;
   }
 
   std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
