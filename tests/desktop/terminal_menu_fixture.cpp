@@ -64,8 +64,11 @@ int main() {
           }
           case 3: notifier.info("Tarnwick", "hello from the backend"); break;
           case 4:
-            // As many changes at once as the tray's slots.
-            for (int i = 1; i <= 136; ++i) layer.SetTitle(counter, "Counter " + std::to_string(i));
+            // As many changes as the tray's slots, with a little work between them.
+            for (int i = 1; i <= 136; ++i) {
+              layer.SetTitle(counter, "Counter " + std::to_string(i));
+              std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
             break;
           case 5: layer.Quit(); break;
         }

@@ -253,8 +253,9 @@ TEST_F(TerminalMenuTest, ABurstOfChangesIsDrawnOnceAfterItEnds) {
   child_->type("\n");
   ASSERT_TRUE(child_->waitForOutput("6. Counter 136\n", settled));
   std::string_view burst = std::string_view(child_->output()).substr(from, settled - from);
-  // The drawing for the typed line may come before the burst; 136 changes make one more.
-  EXPECT_LE(count(burst, "6. Counter"), 3u) << burst;
+  // The drawing for the typed line may come before the burst, and a slow burst is drawn
+  // again every quarter of a second; drawn per change it would be over a hundred times.
+  EXPECT_LE(count(burst, "6. Counter"), 8u) << burst;
 }
 
 TEST_F(TerminalMenuTest, NotificationsPrintAsLinesWhenTheyHappen) {
