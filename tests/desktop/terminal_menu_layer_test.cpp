@@ -15,8 +15,11 @@ namespace {
 
 using testing::waitFor;
 
+// The test's own standard input may be the developer's terminal; it stays unread.
+const TerminalOptions kNoMenu{.menu = false};
+
 TEST(TerminalMenuLayer, QuitEndsRunThroughTheExitCallbackAndEndsEveryWaitForClicks) {
-  TerminalMenuLayer layer;
+  TerminalMenuLayer layer(kNoMenu);
   MenuItem* entry = nullptr;
   std::promise<void> built;
   std::thread receiver;
@@ -42,7 +45,7 @@ TEST(TerminalMenuLayer, QuitEndsRunThroughTheExitCallbackAndEndsEveryWaitForClic
 TEST(TerminalMenuLayer, AStopSignalEndsRunThroughTheExitCallbackAndLeavesItsHandlingAsItWas) {
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
-    TerminalMenuLayer layer;
+    TerminalMenuLayer layer(kNoMenu);
     bool exited = false;
     // Raised once the console catches the signals: the ready callback runs after that.
     auto running =

@@ -29,11 +29,13 @@ class Console {
   // Catches the stop signals from now until the console is destroyed: they no longer end
   // the process but arrive as StopSignal events (a signal before the first `next` waits
   // for it). One console at a time per process; the previous handling comes back after.
-  static std::unique_ptr<Console> attach();
+  // `menuInput` false: standard input is never read, as if it were no terminal.
+  static std::unique_ptr<Console> attach(bool menuInput = true);
 
   virtual ~Console() = default;
 
-  // Whether standard input is a terminal that a person types into.
+  // Whether standard input is a terminal that a person types into: this process is in its
+  // foreground (a program started with "&" would be stopped at its first read).
   virtual bool interactive() const = 0;
   // Whether standard output understands the escape sequence for dim text.
   virtual bool dimText() const = 0;

@@ -23,7 +23,7 @@ TerminalMenuLayer::~TerminalMenuLayer() {
 
 void TerminalMenuLayer::Run(std::function<void()> onReady, std::function<void()> onExit) {
   // Attached before anything else, so a stop signal during start-up takes the same path.
-  auto console = Console::attach();
+  auto console = Console::attach(options_.menu);
   screen_.emplace(console->dimText());
   {
     std::lock_guard lock(mutex_);

@@ -22,6 +22,8 @@ struct TerminalOptions {
   std::chrono::milliseconds redrawPause{40};
   // ...but no later than this after the first change of the burst.
   std::chrono::milliseconds redrawLimit{250};
+  // Off: no menu even on a terminal, as without one.
+  bool menu = true;
 };
 
 // The menu layer for a machine without a notification area. When standard input is a

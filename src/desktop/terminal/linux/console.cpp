@@ -58,8 +58,8 @@ void drain(int fd) {
 
 class PosixConsole : public Console {
  public:
-  PosixConsole() {
-    interactive_ = ::isatty(STDIN_FILENO) == 1;
+  explicit PosixConsole(bool menuInput) {
+    interactive_ = menuInput && ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
     const char* term = std::getenv("TERM");
     dimText_ = ::isatty(STDOUT_FILENO) == 1 && term != nullptr && std::strcmp(term, "dumb") != 0;
     if (!makePipe(wakePipe_) || !makePipe(signalPipe_)) {
@@ -192,6 +192,6 @@ class PosixConsole : public Console {
 
 }  // namespace
 
-std::unique_ptr<Console> Console::attach() { return std::make_unique<PosixConsole>(); }
+std::unique_ptr<Console> Console::attach(bool menuInput) { return std::make_unique<PosixConsole>(menuInput); }
 
 }  // namespace tarnwick::desktop::terminal

@@ -92,6 +92,6 @@ class WindowsConsole : public Console {
 
 }  // namespace
 
-std::unique_ptr<Console> Console::attach() { return std::make_unique<WindowsConsole>(); }
+std::unique_ptr<Console> Console::attach(bool) { return std::make_unique<WindowsConsole>(); }
 
 }  // namespace tarnwick::desktop::terminal
