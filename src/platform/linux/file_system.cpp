@@ -186,10 +186,13 @@ base::Status replaceFile(const std::filesystem::path& path, std::string_view byt
     // The owner only where the system allows it; the group alone may still be allowed.
     if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
   }
-  mode_t finalMode = exists ? (existing.st_mode & 07777) : (static_cast<mode_t>(mode) & ~currentUmask());
-  if (::fchmod(fd, finalMode) != 0) return abandon(systemError("chmod", temporary));
   if (::fsync(fd) != 0) return abandon(systemError("sync", temporary));
   if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(systemError("rename", target));
+  // The permissions are widened only once the file has its name, so a temporary is never
+  // readable by others, even one a killed writer leaves. An owner may always change the
+  // permissions of its file, and root those of any file.
+  mode_t finalMode = exists ? (existing.st_mode & 07777) : (static_cast<mode_t>(mode) & ~currentUmask());
+  (void)::fchmod(fd, finalMode);
   // The temporary's lock is held until its name is gone, so no other writer takes it for stale.
   ::close(fd);
   // Make the rename itself durable.
