@@ -7,22 +7,22 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
-#include "config/file_lock.h"
 #include "config/config_files.h"
+#include "config/file_lock.h"
 #include "config/nodes.h"
+#include "large_config.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
-#include "large_config.h"
 #include "support/json.h"
 #include "support/program_run.h"
 #include "support/sandbox.h"
 
 #ifndef _WIN32
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace tarnwick::config {
@@ -171,8 +171,8 @@ TEST_F(FileSafetyTest, KilledWriterNeverLeavesAPartialFile) {
     // What a killed writer leaves is readable by its owner alone.
     for (const auto& left : temporariesOf(file())) {
       auto permissions = std::filesystem::status(left).permissions();
-      EXPECT_EQ(permissions & std::filesystem::perms::all, std::filesystem::perms::owner_read |
-                                                                std::filesystem::perms::owner_write)
+      EXPECT_EQ(permissions & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
           << base::pathToUtf8(left);
     }
   }
@@ -229,8 +229,8 @@ TEST_F(FileSafetyTest, TwoProcessesAddingNodesBothLand) {
   std::string links[2];
   for (int run = 0; run < 2; ++run) {
     for (int i = 0; i < kEach; ++i) {
-      links[run] += base::format("vless://b831381d-6324-4d53-ad4f-8cda48b30811@h%d-%d.example.com:443#run%d-%d\n",
-                                 run, i, run, i);
+      links[run] += base::format("vless://b831381d-6324-4d53-ad4f-8cda48b30811@h%d-%d.example.com:443#run%d-%d\n", run,
+                                 i, run, i);
     }
     std::filesystem::create_directories(home() / ("run" + std::to_string(run)));
   }
@@ -301,8 +301,7 @@ TEST_F(FileSafetyTest, ReplacingKeepsTheFileIdentity) {
   mode_t mask = ::umask(022);
   ::umask(mask);
   ASSERT_TRUE(replace(dataDir() / "fresh.json", "{}"));
-  EXPECT_EQ(fs::status(dataDir() / "fresh.json").permissions() & fs::perms::all,
-            fs::perms(base::kFileMode & ~mask));
+  EXPECT_EQ(fs::status(dataDir() / "fresh.json").permissions() & fs::perms::all, fs::perms(base::kFileMode & ~mask));
 
   // A link stays a link and its target takes the content, with the target's mode.
   auto real = home() / "elsewhere" / "real.json";
@@ -347,10 +346,10 @@ TEST_F(FileSafetyTest, StaleTemporariesGoAtTheNextSave) {
   std::filesystem::create_directories(dataDir());
   testing::writeFile(file(), "{}");
   const std::vector<std::string> stale = {".config.json.tmp-0123456789abcdef", "config.json.tmp-3141592653"};
-  const std::vector<std::string> others = {".config.json.tmp-0123",          ".other.json.tmp-0123456789abcdef",
-                                           "config.json.tmp-12ab",           "config.json.tmp-31415926535",
-                                           ".config.json.tmp-0123456789ABCDEF", "config.json.bak",
-                                           "xconfig.json.tmp-1"};
+  const std::vector<std::string> others = {
+      ".config.json.tmp-0123",       ".other.json.tmp-0123456789abcdef",  "config.json.tmp-12ab",
+      "config.json.tmp-31415926535", ".config.json.tmp-0123456789ABCDEF", "config.json.bak",
+      "xconfig.json.tmp-1"};
   for (const auto& name : stale) testing::writeFile(dataDir() / name, "partial");
   for (const auto& name : others) testing::writeFile(dataDir() / name, "keep");
   std::set<std::string> expected(others.begin(), others.end());

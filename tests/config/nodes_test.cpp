@@ -335,7 +335,10 @@ TEST_F(NodesTest, EditsThatChangeNothingNeverWrite) {
        [&] { return RemoveNodesFromConfigFile(file(), {"a"}) == 0; }},
       {"removal without outbounds", R"({"log":{"level":"info"}})",
        [&] { return RemoveNodesFromConfigFile(file(), {"a"}) == 0; }},
-      {"removal of unknown tags", selectorFile, [&] { return RemoveNodesFromConfigFile(file(), {"x", "y"}) == 0; }},
+      {"removal of unknown tags", selectorFile,
+       [&] {
+         return RemoveNodesFromConfigFile(file(), {"x", "y"}) == 0;
+       }},
       {"the default already chosen", selectorFile,
        [&] { return SetSelectorDefault(file(), "proxy", "a").has_value(); }},
       {"a selector that is not there", selectorFile,

@@ -1,15 +1,15 @@
 #include "platform/file_system.h"
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <utility>
 #include <random>
+#include <utility>
 
 #include "base/files.h"
 
@@ -33,7 +33,6 @@ bool writeAll(int fd, std::string_view bytes) {
   }
   return true;
 }
-
 
 // The file a chain of symbolic links ends at; `path` itself when it is no link. The end
 // need not exist: a link to a missing file names where the file is to be created.
@@ -184,7 +183,9 @@ base::Status replaceFile(const std::filesystem::path& path, std::string_view byt
   if (!writeAll(fd, bytes)) return abandon(systemError("write", temporary));
   if (exists) {
     // The owner only where the system allows it; the group alone may still be allowed.
-    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+    }
   }
   if (::fsync(fd) != 0) return abandon(systemError("sync", temporary));
   if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(systemError("rename", target));

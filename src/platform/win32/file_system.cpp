@@ -32,7 +32,6 @@ base::Status writeTo(const std::filesystem::path& path, std::string_view bytes, 
   return {};
 }
 
-
 // The file a chain of symbolic links ends at; `path` itself when it is no link.
 base::Result<std::filesystem::path> followLinks(std::filesystem::path path) {
   constexpr int kMaxLinks = 40;
@@ -92,8 +91,8 @@ base::Status replaceFile(const std::filesystem::path& path, std::string_view byt
       return base::fail(win32::systemError("stat " + base::pathToUtf8(target), code));
     }
   } else if (existing & FILE_ATTRIBUTE_DIRECTORY) {
-    return base::fail(base::Error::system("replace " + base::pathToUtf8(target),
-                                          std::make_error_code(std::errc::is_a_directory)));
+    return base::fail(
+        base::Error::system("replace " + base::pathToUtf8(target), std::make_error_code(std::errc::is_a_directory)));
   } else if (existing & FILE_ATTRIBUTE_READONLY) {
     return base::fail(base::Error::system("replace " + base::pathToUtf8(target) + ": the file is read-only",
                                           std::make_error_code(std::errc::permission_denied)));
