@@ -348,7 +348,7 @@ TEST_F(FileSafetyTest, StaleTemporariesGoAtTheNextSave) {
   const std::vector<std::string> stale = {".config.json.tmp-0123456789abcdef", "config.json.tmp-3141592653"};
   const std::vector<std::string> others = {
       ".config.json.tmp-0123",       ".other.json.tmp-0123456789abcdef",  "config.json.tmp-12ab",
-      "config.json.tmp-31415926535", ".config.json.tmp-0123456789ABCDEF", "config.json.bak",
+      "config.json.tmp-31415926535", ".config.json.tmp-FEDCBA9876543210", "config.json.bak",
       "xconfig.json.tmp-1"};
   for (const auto& name : stale) testing::writeFile(dataDir() / name, "partial");
   for (const auto& name : others) testing::writeFile(dataDir() / name, "keep");

@@ -350,9 +350,11 @@ TEST_F(NodesTest, EditsThatChangeNothingNeverWrite) {
   for (const auto& c : cases) {
     write(c.text);
     std::filesystem::last_write_time(file(), longAgo);
+    // As the file system stores it, which may be coarser.
+    const auto before = std::filesystem::last_write_time(file());
     EXPECT_TRUE(c.edit()) << c.name;
     EXPECT_EQ(testing::readFile(file()), c.text) << c.name;
-    EXPECT_EQ(std::filesystem::last_write_time(file()), longAgo) << c.name << ": the file was rewritten";
+    EXPECT_EQ(std::filesystem::last_write_time(file()), before) << c.name << ": the file was rewritten";
   }
 
   // A removed default that named no member is still a change.
