@@ -163,8 +163,8 @@ base::Status replaceFile(const std::filesystem::path& path, std::string_view byt
     errno = EISDIR;
     return base::fail(systemError("replace", target));
   }
-  // The rename would go through whatever the file's own permissions say, so they are
-  // asked first. A file without any write permission is read-only even to root.
+  // A rename asks only the folder's permissions, so the file's own are checked here. A
+  // file without any write permission is read-only even to root.
   if (exists && ((existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
     return base::fail(base::Error::system("replace " + base::pathToUtf8(target) + ": the file is read-only",
                                           std::make_error_code(std::errc::permission_denied)));
