@@ -27,7 +27,16 @@ class TreeBuilder {
   bool boolean(bool value) { return add(Value(value)); }
   bool number_integer(typename Value::number_integer_t value) { return add(Value(value)); }
   bool number_unsigned(typename Value::number_unsigned_t value) { return add(Value(value)); }
-  bool number_float(typename Value::number_float_t value, const String&) { return add(Value(value)); }
+  bool number_float(typename Value::number_float_t value, const String& written) {
+    // The parser turns a whole number too large for 64 bits into a floating-point one,
+    // which would be written back as another number; such a number is refused instead.
+    if (written.find_first_of(".eE") == String::npos) {
+      failure_ = "json: the whole number " + std::string(written.data(), std::min<std::size_t>(written.size(), 40)) +
+                 (written.size() > 40 ? "..." : "") + " does not fit in 64 bits";
+      return false;
+    }
+    return add(Value(value));
+  }
   bool string(String& value) { return add(Value(value)); }
   // Only the binary formats produce these, never JSON text.
   bool binary(typename Value::binary_t&) { return false; }
@@ -101,6 +110,11 @@ class TreeBuilder {
 
 template <class Value>
 Result<Value> parseLimited(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input and would drop whatever follows
+  // it; JSON has no place for one outside a string, and inside one it must be escaped.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("json: unexpected NUL byte at offset " + std::to_string(nul));
+  }
   Value root;
   TreeBuilder<Value> builder(root);
   if (!Value::sax_parse(text.begin(), text.end(), &builder)) return fail(builder.failure());

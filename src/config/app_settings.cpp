@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "config/file_lock.h"
 #include "paths/paths.h"
 #include "platform/file_system.h"
 
@@ -63,6 +64,11 @@ void normalize(AppSettings& settings) {
   if (settings.ShoesSecret.empty()) settings.ShoesSecret = kDefaultShoesSecret;
 }
 
+// Stores the record; the caller holds the file's edit lock.
+base::Status writeSettings(const std::filesystem::path& path, const AppSettings& settings) {
+  return platform::replaceFile(path, serializeAppSettings(settings), base::kFileMode);
+}
+
 }  // namespace
 
 AppSettings DefaultAppSettings() { return AppSettings{}; }
@@ -99,20 +105,27 @@ base::Result<AppSettings> LoadAppSettings() {
   auto path = paths::AppConfigPath();
   if (!path) return base::fail(path.error());
   auto text = base::readFile(*path);
-  if (!text) {
-    if (!text.error().is(std::errc::no_such_file_or_directory)) return base::fail(text.error());
-    AppSettings defaults = DefaultAppSettings();
-    (void)SaveAppSettings(defaults);
-    return defaults;
-  }
-  return parseAppSettings(*text);
+  if (text) return parseAppSettings(*text);
+  if (!text.error().is(std::errc::no_such_file_or_directory)) return base::fail(text.error());
+
+  // The defaults are stored unless another process stored a file in the meantime.
+  AppSettings defaults = DefaultAppSettings();
+  if (!platform::createDirectories(path->parent_path(), base::kFolderMode)) return defaults;
+  auto lock = lockFileForEdit(*path);
+  if (!lock) return defaults;
+  auto again = base::readFile(*path);
+  if (again) return parseAppSettings(*again);
+  if (again.error().is(std::errc::no_such_file_or_directory)) (void)writeSettings(*path, defaults);
+  return defaults;
 }
 
 base::Status SaveAppSettings(const AppSettings& settings) {
   auto path = paths::AppConfigPath();
   if (!path) return base::fail(path.error());
   if (auto created = platform::createDirectories(path->parent_path(), base::kFolderMode); !created) return created;
-  return platform::replaceFile(*path, serializeAppSettings(settings), base::kFileMode);
+  auto lock = lockFileForEdit(*path);
+  if (!lock) return base::fail(lock.error());
+  return writeSettings(*path, settings);
 }
 
 }  // namespace tarnwick::config

@@ -122,7 +122,8 @@ base::Status DeleteConfigFile(AppSettings* settings, std::string_view rawName) {
   if (!home) return base::fail(home.error());
   std::filesystem::path target = *home / asPath;
   {
-    auto lock = lockFile(target);
+    auto lock = lockFileForEdit(target);
+    if (!lock) return base::fail(lock.error());
     std::error_code error;
     bool removed = std::filesystem::remove(target, error);
     if (!error && !removed) error = std::make_error_code(std::errc::no_such_file_or_directory);
@@ -189,7 +190,8 @@ base::Result<ImportedConfig> ImportConfigFile(AppSettings& settings, std::string
 
   std::filesystem::path target = *home / base::pathFromUtf8(name);
   {
-    auto lock = lockFile(target);
+    auto lock = lockFileForEdit(target);
+    if (!lock) return base::fail(lock.error());
     // Another import may have taken the name since it was chosen.
     if (fileExists(target)) return base::fail(base::format("config name already taken: %s", name));
     if (auto written = document::saveUserFile(target, std::move(*parsed)); !written) return base::fail(written.error());

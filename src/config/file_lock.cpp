@@ -51,4 +51,26 @@ std::unique_lock<std::mutex> lockFile(const std::filesystem::path& path) {
   return std::unique_lock<std::mutex>(*fileMutex);
 }
 
+std::filesystem::path editLockPath(const std::filesystem::path& path) {
+  std::filesystem::path key = fileLockKey(path);
+  std::filesystem::path name = key.filename();
+  return key.parent_path() / (std::filesystem::path(".") += name += ".lock");
+}
+
+base::Result<FileEditLock> lockFileForEdit(const std::filesystem::path& path) {
+  FileEditLock held{lockFile(path), {}};
+  std::filesystem::path lockPath = editLockPath(path);
+  auto shared = platform::ProcessFileLock::acquire(lockPath);
+  if (!shared) {
+    std::error_code ignored;
+    if (shared.error().is(std::errc::no_such_file_or_directory) &&
+        !std::filesystem::exists(lockPath.parent_path(), ignored)) {
+      return held;
+    }
+    return base::fail(shared.error());
+  }
+  held.shared = std::move(*shared);
+  return held;
+}
+
 }  // namespace tarnwick::config

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/error.h"
+#include "platform/file_lock.h"
+
 namespace tarnwick::config {
 
 // Serialises the read-change-write cycles of one file inside this process. Every function
@@ -18,5 +21,23 @@ std::unique_lock<std::mutex> lockFile(const std::filesystem::path& path);
 
 // The key lockFile uses for `path`.
 std::filesystem::path fileLockKey(const std::filesystem::path& path);
+
+// Holds a user file for one read-change-write against this process's other threads and
+// against other processes (the tray and the command line edit the same files). Reads
+// alone need no lock of other processes: files are replaced whole by a rename.
+struct FileEditLock {
+  std::unique_lock<std::mutex> local;
+  platform::ProcessFileLock shared;  // released first, as members end in reverse order
+};
+
+// Takes lockFile's lock, then the lock shared with other processes, held on the file
+// editLockPath gives. In a folder that does not exist there is no file to protect yet,
+// and only the lock of this process is taken.
+base::Result<FileEditLock> lockFileForEdit(const std::filesystem::path& path);
+
+// The lock file of `path`'s edits: "." + its name + ".lock" beside the file the path
+// names once links are followed. Being hidden and ending in ".lock", it is never taken
+// for a configuration file. It stays in place after the edit.
+std::filesystem::path editLockPath(const std::filesystem::path& path);
 
 }  // namespace tarnwick::config

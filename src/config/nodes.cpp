@@ -131,7 +131,8 @@ base::Result<std::vector<std::string>> AddNodesToConfigFile(const std::filesyste
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (!nodes[i].Outbound.is_object()) return base::fail(base::format("node %d: the outbound is not an object", i + 1));
   }
-  auto lock = lockFile(path);
+  auto lock = lockFileForEdit(path);
+  if (!lock) return base::fail(lock.error());
   auto loaded = document::load(path);
   if (!loaded) return base::fail(parseConfigError(loaded.error()));
   base::Json& root = *loaded;
@@ -231,17 +232,17 @@ base::Result<int> RemoveNodesFromConfigFile(const std::filesystem::path& path, c
   }
   if (removing.empty()) return 0;
 
-  auto lock = lockFile(path);
+  auto lock = lockFileForEdit(path);
+  if (!lock) return base::fail(lock.error());
   auto loaded = document::load(path);
   if (!loaded) return base::fail(parseConfigError(loaded.error()));
   base::Json& root = *loaded;
 
-  TagSet found;
+  // Without a list there is nothing to remove, and the file stays as it is.
   base::Json* outbounds = document::find(root, "outbounds");
-  if (outbounds == nullptr || !outbounds->is_array()) {
-    root["outbounds"] = base::Json::array();
-    outbounds = &root["outbounds"];
-  }
+  if (outbounds == nullptr || !outbounds->is_array()) return 0;
+  TagSet found;
+  bool defaultChanged = false;
   auto& list = outbounds->get_ref<base::Json::array_t&>();
   auto kept = list.begin();
   for (auto& outbound : list) {
@@ -265,6 +266,7 @@ base::Result<int> RemoveNodesFromConfigFile(const std::filesystem::path& path, c
     if (defaultEntry != nullptr && defaultEntry->is_string() &&
         removing.contains(defaultEntry->get_ref<const std::string&>())) {
       std::string replacement = replacementDefault(members);
+      defaultChanged = true;
       if (replacement.empty()) {
         outbound.erase("default");
       } else {
@@ -275,6 +277,8 @@ base::Result<int> RemoveNodesFromConfigFile(const std::filesystem::path& path, c
   }
   list.erase(kept, list.end());
 
+  // Nothing named was found: the file is left untouched, not even rewritten.
+  if (found.empty() && !defaultChanged) return 0;
   if (auto written = document::saveUserFile(path, std::move(root)); !written) return base::fail(written.error());
   return static_cast<int>(found.size());
 }
@@ -347,18 +351,23 @@ base::Result<NodeMenu> ListSwitchableNodes(const std::filesystem::path& path) {
 }
 
 base::Status SetSelectorDefault(const std::filesystem::path& path, std::string_view selector, std::string_view node) {
-  auto lock = lockFile(path);
+  auto lock = lockFileForEdit(path);
+  if (!lock) return base::fail(lock.error());
   auto loaded = document::load(path);
   if (!loaded) return base::fail(loaded.error().error);
-  if (base::Json* outbounds = document::find(*loaded, "outbounds"); outbounds != nullptr && outbounds->is_array()) {
-    for (auto& outbound : *outbounds) {
-      if (document::stringViewAt(outbound, "type") == "selector" && document::stringViewAt(outbound, "tag") == selector) {
-        outbound["default"] = std::string(node);
-        break;
-      }
+  base::Json* outbounds = document::find(*loaded, "outbounds");
+  if (outbounds == nullptr || !outbounds->is_array()) return {};
+  for (auto& outbound : *outbounds) {
+    if (document::stringViewAt(outbound, "type") != "selector" || document::stringViewAt(outbound, "tag") != selector) {
+      continue;
     }
+    // A choice already recorded, like a selector that is not there, leaves the file untouched.
+    const base::Json* current = document::find(outbound, "default");
+    if (current != nullptr && current->is_string() && current->get_ref<const std::string&>() == node) return {};
+    outbound["default"] = std::string(node);
+    return document::saveUserFile(path, std::move(*loaded));
   }
-  return document::saveUserFile(path, std::move(*loaded));
+  return {};
 }
 
 }  // namespace tarnwick::config

@@ -34,6 +34,17 @@ base::Status saveTo(const std::filesystem::path& path, const std::vector<Subscri
   return platform::replaceFile(path, serializeSubscriptions(items), base::kFileMode);
 }
 
+// Takes the file's edit lock, making its folder first so that even the first save is
+// made under the lock other processes share.
+base::Result<FileEditLock> lockForEdit(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    if (auto created = platform::createDirectories(path.parent_path(), base::kFolderMode); !created) {
+      return base::fail(created.error());
+    }
+  }
+  return lockFileForEdit(path);
+}
+
 std::string trimmed(std::string_view text) { return std::string(base::trimSpace(text)); }
 
 base::Result<std::vector<std::string>> parseTags(const base::OrderedJson& value) {
@@ -124,7 +135,8 @@ base::Result<std::vector<Subscription>> LoadSubscriptions() {
 base::Status SaveSubscriptions(const std::vector<Subscription>& items) {
   auto path = subPath();
   if (!path) return base::fail(path.error());
-  auto lock = lockFile(*path);
+  auto lock = lockForEdit(*path);
+  if (!lock) return base::fail(lock.error());
   return saveTo(*path, items);
 }
 
@@ -134,14 +146,17 @@ base::Result<Subscription> AddSubscription(std::string_view url) {
   std::string address = trimmed(url);
   std::string name = subscriptionName(address);
 
-  auto lock = lockFile(*path);
+  auto lock = lockForEdit(*path);
+  if (!lock) return base::fail(lock.error());
   auto items = loadFrom(*path);
   if (!items) return base::fail(items.error());
   auto existing = std::find_if(items->begin(), items->end(), [&](const auto& item) { return item.URL == address; });
   if (existing != items->end()) {
-    existing->Name = name;
-    // The entry is saved already; a name that could not be refreshed is no loss.
-    (void)saveTo(*path, *items);
+    if (existing->Name != name) {
+      existing->Name = name;
+      // The entry is saved already; a name that could not be refreshed is no loss.
+      (void)saveTo(*path, *items);
+    }
     return *existing;
   }
   Subscription added{name, address, {}};
@@ -155,7 +170,8 @@ base::Status SetSubscriptionNodeTags(std::string_view url, const std::vector<std
   if (!path) return base::fail(path.error());
   std::string address = trimmed(url);
 
-  auto lock = lockFile(*path);
+  auto lock = lockForEdit(*path);
+  if (!lock) return base::fail(lock.error());
   auto items = loadFrom(*path);
   if (!items) return base::fail(items.error());
   auto entry = std::find_if(items->begin(), items->end(), [&](const auto& item) { return item.URL == address; });
@@ -167,6 +183,7 @@ base::Status SetSubscriptionNodeTags(std::string_view url, const std::vector<std
     std::string clean = trimmed(tag);
     if (!clean.empty() && seen.insert(clean).second) kept.push_back(std::move(clean));
   }
+  if (entry->NodeTags == kept) return {};
   entry->NodeTags = std::move(kept);
   return saveTo(*path, *items);
 }
@@ -176,7 +193,8 @@ base::Result<Subscription> RemoveSubscription(std::string_view url) {
   if (!path) return base::fail(path.error());
   std::string address = trimmed(url);
 
-  auto lock = lockFile(*path);
+  auto lock = lockForEdit(*path);
+  if (!lock) return base::fail(lock.error());
   auto items = loadFrom(*path);
   if (!items) return base::fail(items.error());
   std::vector<Subscription> others;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/json.h"
 #include "support/sandbox.h"
 
@@ -116,10 +118,13 @@ TEST_F(SettingsTest, SaveRoundTripsAndEscapesHtmlCharacters) {
   ASSERT_TRUE(reloaded) << reloaded.error().text();
   EXPECT_EQ(*reloaded, settings);
 
-  // Only the file itself is left in the folder: the temporary file was renamed over it.
-  int entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dataDir())) ++entries;
-  EXPECT_EQ(entries, 1);
+  // Only the file and the lock file of its edits are left in the folder: the temporary
+  // file was renamed over it.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dataDir())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{".app.json.lock", "app.json"}));
 }
 
 TEST_F(SettingsTest, SharedSettingsSavesEachChange) {

@@ -81,6 +81,40 @@ TEST(JsonParseTest, RefusesWhatIsNotADocument) {
   }
 }
 
+// Bytes after a NUL and numbers the tree cannot hold would be lost on the next save, so
+// every reader refuses them.
+TEST(JsonParseTest, RefusesWhatASaveWouldLose) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string input;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"{\"a\":1}\0\0garbage"s, "NUL byte at offset 7"},
+      {"{\"a\":1}\0"s, "NUL byte"},
+      {"{\"a\":\"x\0y\"}"s, "NUL byte"},
+      {R"({"id":123456789012345678901234567890})",
+       "whole number 123456789012345678901234567890 does not fit in 64 bits"},
+      {R"({"n":18446744073709551616})", "does not fit in 64 bits"},
+      {R"({"n":-9223372036854775809})", "does not fit in 64 bits"},
+      {R"({"n":[1,)" + std::string(300, '9') + "]}", "..."},
+  };
+  for (const auto& c : cases) {
+    auto document = parseDocument(c.input);
+    ASSERT_FALSE(document) << c.input;
+    EXPECT_NE(document.error().text().find(c.message), std::string::npos) << document.error().text();
+    EXPECT_FALSE(parseJson(c.input)) << c.input;
+    EXPECT_FALSE(parseOrderedJson(c.input)) << c.input;
+  }
+  // The 64-bit limits themselves and numbers written with a fraction or an exponent stay.
+  auto edges = parseDocument(R"({"max":18446744073709551615,"min":-9223372036854775808,"f":1.5e300,"g":10.0})");
+  ASSERT_TRUE(edges) << edges.error().text();
+  EXPECT_EQ((*edges)["max"].get<std::uint64_t>(), UINT64_MAX);
+  EXPECT_EQ((*edges)["min"].get<std::int64_t>(), INT64_MIN);
+  EXPECT_TRUE((*edges)["f"].is_number_float());
+  EXPECT_TRUE((*edges)["g"].is_number_float());
+}
+
 TEST(JsonParseTest, RefusesHostileNesting) {
   std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   auto parsed = parseDocument(deep);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
 #include "base/files.h"
 #include "base/json.h"
 #include "config/nodes.h"
@@ -314,6 +318,49 @@ TEST_F(NodesTest, SetSelectorDefaultRecordsTheChoice) {
   write("null");
   EXPECT_FALSE(SetSelectorDefault(file(), "proxy", "a").has_value());
   EXPECT_EQ(testing::readFile(file()), "null");
+}
+
+// An edit that changes nothing leaves the file as the user wrote it: same bytes, same
+// modification time, no rewrite in the program's own format.
+TEST_F(NodesTest, EditsThatChangeNothingNeverWrite) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::function<bool()> edit;
+  };
+  const char* selectorFile =
+      R"({"outbounds":[{"type":"selector","tag":"proxy","outbounds":["a","direct"],"default":"a"},{"type":"vless","tag":"a"}]})";
+  const Case cases[] = {
+      {"removal from outbounds that are not a list", R"({"outbounds":{"a":{"tag":"a"}},"log":{}})",
+       [&] { return RemoveNodesFromConfigFile(file(), {"a"}) == 0; }},
+      {"removal without outbounds", R"({"log":{"level":"info"}})",
+       [&] { return RemoveNodesFromConfigFile(file(), {"a"}) == 0; }},
+      {"removal of unknown tags", selectorFile,
+       [&] {
+         return RemoveNodesFromConfigFile(file(), {"x", "y"}) == 0;
+       }},
+      {"the default already chosen", selectorFile,
+       [&] { return SetSelectorDefault(file(), "proxy", "a").has_value(); }},
+      {"a selector that is not there", selectorFile,
+       [&] { return SetSelectorDefault(file(), "main", "a").has_value(); }},
+      {"a default for outbounds that are not a list", R"({"outbounds":7})",
+       [&] { return SetSelectorDefault(file(), "proxy", "a").has_value(); }},
+  };
+  const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const auto& c : cases) {
+    write(c.text);
+    std::filesystem::last_write_time(file(), longAgo);
+    // As the file system stores it, which may be coarser.
+    const auto before = std::filesystem::last_write_time(file());
+    EXPECT_TRUE(c.edit()) << c.name;
+    EXPECT_EQ(testing::readFile(file()), c.text) << c.name;
+    EXPECT_EQ(std::filesystem::last_write_time(file()), before) << c.name << ": the file was rewritten";
+  }
+
+  // A removed default that named no member is still a change.
+  write(R"({"outbounds":[{"type":"selector","tag":"proxy","outbounds":["b"],"default":"gone"}]})");
+  EXPECT_EQ(RemoveNodesFromConfigFile(file(), {"gone"}), 0);
+  EXPECT_EQ(selector()["default"], "b");
 }
 
 }  // namespace
