@@ -3,6 +3,7 @@
 // "endpoints" what sing-box 1.13 refuses, so a file it passes is one the engine starts with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -153,6 +154,9 @@ TEST_F(EngineCheckTest, RealWorldClashProxiesPassAfterImport) {
     for (auto& node : *nodes) imported.push_back({name, std::move(node)});
   }
   EXPECT_GE(imported.size(), 20u);
+  // WireGuard nodes reach the engine as endpoints: the file holds one.
+  EXPECT_TRUE(std::any_of(imported.begin(), imported.end(),
+                          [](const Imported& entry) { return entry.node.Outbound.value("type", "") == "wireguard"; }));
   expectAccepted(imported);
 }
 
