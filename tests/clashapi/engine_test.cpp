@@ -26,8 +26,13 @@ class EngineTest : public testing::SandboxedTest {
         {"outbounds",
          {{{"type", "selector"}, {"tag", "proxy"}, {"outbounds", {"hk", "jp"}}, {"default", "hk"}},
           {{"type", "selector"}, {"tag", "a/b c"}, {"outbounds", {"jp", "hk"}}, {"default", "jp"}},
-          {{"type", "shadowsocks"}, {"tag", "hk"}, {"server", "hk.example"}, {"server_port", 8388}},
-          {{"type", "trojan"}, {"tag", "jp"}, {"server", "jp.example"}, {"server_port", 443}}}}};
+          {{"type", "shadowsocks"},
+           {"tag", "hk"},
+           {"server", "hk.example"},
+           {"server_port", 8388},
+           {"method", "aes-128-gcm"},
+           {"password", "p"}},
+          {{"type", "trojan"}, {"tag", "jp"}, {"server", "jp.example"}, {"server_port", 443}, {"password", "p"}}}}};
     testing::writeFile(home() / "config.runtime.json", base::writeDocument(runtime));
     engine_ = std::make_unique<testing::ChildProcess>(
         std::vector<std::string>{TARNWICK_FAKE_ENGINE, "run", "-c", (home() / "config.runtime.json").string(), "-D",

@@ -343,8 +343,13 @@ TEST_F(DashboardBrowserTest, ClickSwitchesTheGroupOfARunningEngine) {
       {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:0"}, {"secret", kSecret}}}}},
       {"outbounds",
        {{{"type", "selector"}, {"tag", "proxy"}, {"outbounds", {"hk", "jp"}}, {"default", "hk"}},
-        {{"type", "shadowsocks"}, {"tag", "hk"}, {"server", "hk.example"}, {"server_port", 8388}},
-        {{"type", "trojan"}, {"tag", "jp"}, {"server", "jp.example"}, {"server_port", 443}}}}};
+        {{"type", "shadowsocks"},
+         {"tag", "hk"},
+         {"server", "hk.example"},
+         {"server_port", 8388},
+         {"method", "aes-128-gcm"},
+         {"password", "p"}},
+        {{"type", "trojan"}, {"tag", "jp"}, {"server", "jp.example"}, {"server_port", 443}, {"password", "p"}}}}};
   testing::writeFile(folder / "config.runtime.json", base::writeDocument(runtime));
   std::string port;
   {

@@ -6,7 +6,10 @@
 //   shoes:     version | check FILE | --no-reload FILE
 //
 // check reads and parses the file (JSON for sing-box, YAML for shoes; shoes first prints
-// "Starting dry run.") and exits 0 when it is sound. run reads the file, serves the
+// "Starting dry run.") and exits 0 when it is sound. For sing-box, sound also means that the
+// entries of "outbounds" and "endpoints" are what sing-box 1.13 accepts: known types, known
+// fields, required fields present, ports in range, no uTLS on QUIC types (outbound_tables.cpp
+// lists them); anything else is refused with the engine's kind of message. run reads the file, serves the
 // controller API at the address the file names (GET /proxies, GET and PUT
 // /proxies/{name}, GET /proxies/{name}/delay; a "Bearer" secret when the file sets one)
 // and a working HTTP and SOCKS5 proxy on the mixed inbound's port, then runs until
@@ -48,10 +51,12 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "base/json.h"
 #include "base/utf8.h"
 #include "controller.h"
 #include "mixed_proxy.h"
 #include "net.h"
+#include "outbound_check.h"
 #include "runtime_file.h"
 
 namespace fake_engine {
@@ -160,7 +165,17 @@ int check(bool shoes, const std::string& path) {
     }
   }
   RuntimeFile file;
-  return loadFile(shoes, path, file) ? 0 : 1;
+  if (!loadFile(shoes, path, file)) return 1;
+  if (!shoes) {
+    std::string text;
+    (void)readText(path, text);  // read and parsed once already by loadFile
+    auto document = tarnwick::base::parseDocument(text);
+    if (auto refusal = document ? findRefusal(*document, path) : std::nullopt) {
+      printError(*refusal);
+      return 1;
+    }
+  }
+  return 0;
 }
 
 int run(bool shoes, const std::string& path) {
