@@ -1,5 +1,6 @@
 #include "sharelink/clash.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -43,30 +44,50 @@ std::string stringOf(const base::Json& proxy, const char* key) {
   return found == proxy.end() ? std::string() : anyString(*found);
 }
 
+// Maps nested deeper than this ("ws-opts" > "headers" > "Host" is three levels) are not
+// opened; nothing the builders read lies below.
+constexpr int kMaxOptionDepth = 3;
+
+bool isPathKey(std::string_view key) { return key == "path" || key.ends_with("-path"); }
+
+// The text of a value that is not a map. A list gives its elements joined with ","
+// (several hosts), except under a path key, where it gives its first element: a request
+// has one path.
+std::string optionText(std::string_view key, const base::Json& value) {
+  if (value.is_string()) return std::string(base::trimSpace(value.get_ref<const std::string&>()));
+  if (!value.is_array()) return std::string(base::trimSpace(clashText(value)));
+  if (!isPathKey(key)) return joinAnySlice(value);
+  return value.empty() ? std::string() : std::string(base::trimSpace(clashText(value.front())));
+}
+
+// A nested map's entries go under the outer key joined to their own ("ws-opts" holding
+// "headers" holding "Host" gives "ws-opts-headers-host"), never under their own name alone,
+// so that a plugin's "password" or "version" cannot pass for the proxy's.
+void flattenNested(ClashOptions& options, const std::string& prefix, const base::Json& map, int depth) {
+  for (const auto& [rawKey, value] : map.items()) {
+    if (value.is_null()) continue;
+    std::string key = prefix + "-" + normalizeClashKey(rawKey);
+    if (value.is_object()) {
+      if (depth < kMaxOptionDepth) flattenNested(options, key, value, depth + 1);
+      continue;
+    }
+    std::string text = optionText(key, value);
+    options[key] = std::move(text);
+  }
+}
+
 ClashOptions flattenOptions(const base::Json& proxy) {
   ClashOptions options;
   options.reserve(proxy.size() + 8);
-  // Nested mappings first, so that an entry written at the top level wins over one that
-  // flattens to the same key from inside a mapping.
   for (const auto& [rawKey, value] : proxy.items()) {
-    if (!value.is_object()) continue;
+    if (value.is_null()) continue;
     std::string key = normalizeClashKey(rawKey);
     if (isSkippedKey(key)) continue;
-    for (const auto& [innerKey, innerValue] : value.items()) {
-      std::string inner = normalizeClashKey(innerKey);
-      std::string text = clashText(innerValue);
-      options[key + "-" + inner] = text;
-      options[inner] = std::move(text);
-    }
-  }
-  for (const auto& [rawKey, value] : proxy.items()) {
-    if (value.is_object() || value.is_null()) continue;
-    std::string key = normalizeClashKey(rawKey);
-    if (isSkippedKey(key)) continue;
-    if (value.is_string()) {
-      options[key] = base::trimSpace(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+      flattenNested(options, key, value, 2);
     } else {
-      options[key] = value.is_array() ? joinAnySlice(value) : std::string(base::trimSpace(clashText(value)));
+      std::string text = optionText(key, value);
+      options[key] = std::move(text);
     }
   }
   return options;
@@ -82,6 +103,9 @@ base::Result<Node> nodeFromClashProxyMap(const base::Json& proxy) {
   if (auto port = proxy.find("port"); port != proxy.end()) clash.port = anyInt(*port);
   if (clash.server.empty() || clash.port == 0) {
     return base::fail(base::format("%s %q: incomplete server/port", type, name));
+  }
+  if (auto port = checkPort(clash.port); !port) {
+    return base::fail(base::format("%s %q: %s", type, name, port.error().text()));
   }
   clash.options = flattenOptions(proxy);
   clash.tag = sanitizeTag(name);
@@ -100,8 +124,39 @@ bool looksLikeClashConfig(std::string_view text) {
   return text.starts_with("{") && base::containsIgnoreCaseAscii(text, "proxies");
 }
 
+// Options that are text in the engine's model: secrets, identifiers, names and paths keep
+// the digits of "0012345" or the letters of "1e5" exactly as written.
+// clang-format off
+constexpr std::array<std::string_view, 38> kTextOptions = {
+    // secrets and keys
+    "password", "auth", "auth-str", "psk", "token", "obfs", "obfs-password", "private-key", "privatekey",
+    "public-key", "publickey", "peer-public-key", "pbk", "pre-shared-key", "preshared-key", "short-id", "sid",
+    // identities
+    "uuid", "id", "username", "user", "userkey", "user-key",
+    // names, paths and words
+    "sni", "servername", "host", "path", "ws-path", "ws-host", "grpc-service-name", "service-name", "cipher",
+    "method", "flow", "plugin", "alpn", "fingerprint", "client-fingerprint"};
+// clang-format on
+
+// The key in normal form (normalizeClashKey) equals `normalized`.
+bool sameClashKey(std::string_view key, std::string_view normalized) {
+  key = base::trimSpace(key);
+  if (key.size() != normalized.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    char c = key[i] == '_' ? '-' : key[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != normalized[i]) return false;
+  }
+  return true;
+}
+
+bool isTextOption(std::string_view key) {
+  return std::any_of(kTextOptions.begin(), kTextOptions.end(),
+                     [key](std::string_view known) { return sameClashKey(key, known); });
+}
+
 base::Result<base::Json> readYamlMapping(std::string_view text) {
-  auto document = readClashYaml(text);
+  auto document = readClashYaml(text, isTextOption);
   if (!document) return base::fail(document.error());
   if (document->is_null()) return base::Json::object();
   if (!document->is_object()) return base::fail("top level is not a mapping");
@@ -190,6 +245,7 @@ base::Result<Node> parseClashLine(std::string_view line) {
   proxy.server = std::string(base::trimSpace(pieces[1]));
   proxy.port = parsePort(pieces[2]);
   if (proxy.server.empty() || proxy.port == 0) return base::fail("clash line: incomplete server/port");
+  if (auto port = checkPort(proxy.port); !port) return base::fail(base::errorf("clash line: %w", port.error()));
   for (std::size_t i = 3; i < pieces.size(); ++i) {
     std::string_view piece = base::trimSpace(pieces[i]);
     if (piece.empty()) continue;

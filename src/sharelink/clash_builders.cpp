@@ -38,14 +38,52 @@ base::Json start(std::string_view type, const ClashProxy& proxy) {
   return makeOutbound(type, proxy.tag, proxy.server, proxy.port);
 }
 
-// The transport options as a one-value-per-key query for buildV2RayTransport.
-void applyTransport(base::Json& outbound, std::string_view network, std::string path, std::string host,
-                    std::string serviceName) {
+// The text before the first ",": a WebSocket request carries one Host header.
+std::string firstOfList(std::string text) {
+  if (auto comma = text.find(','); comma != std::string::npos) text.erase(comma);
+  return std::string(base::trimSpace(text));
+}
+
+// The V2Ray transport of a Clash proxy for `network`, read from the spellings of the line
+// form ("path", "host", "ws-path", ...) and from the network's own options map ("ws-opts",
+// "h2-opts", "http-opts", "grpc-opts"); an entry at the top level wins.
+void applyClashTransport(base::Json& outbound, std::string_view network, const Options& o) {
+  std::string word = base::toLowerAscii(base::trimSpace(network));
+  std::string path;
+  std::string host;
+  std::string serviceName = clashGet(o, {"grpc-opts-grpc-service-name", "grpc-service-name", "service-name"});
   base::QueryMap query;
+  if (word == "ws" || word == "websocket" || word == "httpupgrade") {
+    path = clashGet(o, {"ws-path", "path", "ws-opts-path"});
+    host = firstOfList(clashGet(o, {"ws-host", "host", "ws-opts-headers-host", "ws-headers-host"}));
+    if (clashTruthy(clashGet(o, {"ws-opts-v2ray-http-upgrade"}))) word = "httpupgrade";
+  } else if (word == "h2" || word == "http2") {
+    path = clashGet(o, {"path", "h2-opts-path"});
+    host = clashGet(o, {"host", "h2-opts-host"});
+  } else if (word == "http") {
+    path = clashGet(o, {"path", "http-opts-path"});
+    host = clashGet(o, {"host", "http-opts-headers-host"});
+    if (std::string method = clashGet(o, {"method", "http-opts-method"}); !method.empty()) {
+      query.set("method", std::move(method));
+    }
+  } else {
+    path = clashGet(o, {"ws-path", "path"});
+    host = clashGet(o, {"host", "ws-host"});
+  }
   if (!path.empty()) query.set("path", std::move(path));
   if (!host.empty()) query.set("host", std::move(host));
   if (!serviceName.empty()) query.set("serviceName", std::move(serviceName));
-  if (auto transport = buildV2RayTransport(network, query)) outbound["transport"] = std::move(*transport);
+  auto transport = buildV2RayTransport(word, query);
+  if (!transport) return;
+  if (word == "ws") {
+    auto earlyData = base::parseInt64(clashGet(o, {"ws-opts-max-early-data"}));
+    if (earlyData && *earlyData > 0) {
+      (*transport)["max_early_data"] = *earlyData;
+      std::string header = clashGet(o, {"ws-opts-early-data-header-name"});
+      (*transport)["early_data_header_name"] = header.empty() ? "Sec-WebSocket-Protocol" : header;
+    }
+  }
+  outbound["transport"] = std::move(*transport);
 }
 
 std::optional<std::int64_t> decimal(std::string_view text) { return base::parseInt64(base::trimSpace(text)); }
@@ -56,6 +94,60 @@ std::optional<std::int64_t> firstWordNumber(std::string_view text) {
   std::size_t end = 0;
   while (end < text.size() && !base::isSpace(static_cast<unsigned char>(text[end]))) ++end;
   return decimal(text.substr(0, end));
+}
+
+// The options of a Shadowsocks plugin, from a map ("plugin-opts: {mode: http, host: x}")
+// or from text ("plugin-opts=mode=http;host=x"), where a bare word is a flag.
+Options pluginOptionsOf(const Options& o) {
+  Options plugin;
+  const std::string text = clashGet(o, {"plugin-opts"});
+  for (auto piece : base::split(text, ';')) {
+    piece = base::trimSpace(piece);
+    if (piece.empty()) continue;
+    KeyValue pair = cutKV(piece);
+    if (pair.hasKey) {
+      plugin[normalizeClashKey(pair.key)] = std::move(pair.value);
+    } else {
+      plugin[normalizeClashKey(piece)] = "true";
+    }
+  }
+  for (std::string_view key : {"mode", "obfs", "host", "obfs-host", "path", "tls", "mux", "headers-host"}) {
+    std::string nested = clashGet(o, {"plugin-opts-" + std::string(key)});
+    if (!nested.empty() && clashGet(plugin, {key}).empty()) plugin[key] = std::move(nested);
+  }
+  return plugin;
+}
+
+// The plugin's options in the SIP003 form the engine reads: "obfs=http;obfs-host=x" for
+// obfs-local, "mode=websocket;host=x;path=/p;tls;mux=1" for v2ray-plugin.
+std::string sip003Options(std::string_view plugin, const Options& o) {
+  Options options = pluginOptionsOf(o);
+  std::vector<std::string> pieces;
+  auto add = [&pieces](std::string_view key, const std::string& value) {
+    if (!value.empty()) pieces.push_back(std::string(key) + "=" + value);
+  };
+  if (plugin == "obfs-local") {
+    add("obfs", clashGet(options, {"obfs", "mode"}));
+    add("obfs-host", clashGet(options, {"obfs-host", "host"}));
+  } else {
+    add("mode", clashGet(options, {"mode"}));
+    add("host", clashGet(options, {"host", "headers-host"}));
+    add("path", clashGet(options, {"path"}));
+    if (clashTruthy(clashGet(options, {"tls"}))) pieces.emplace_back("tls");
+    // Clash writes multiplexing as a switch, the plugin as a number of connections.
+    std::string mux = clashGet(options, {"mux"});
+    if (auto connections = base::parseInt64(mux)) {
+      add("mux", std::to_string(*connections));
+    } else if (!mux.empty()) {
+      add("mux", clashTruthy(mux) ? "1" : "0");
+    }
+  }
+  std::string text;
+  for (const auto& piece : pieces) {
+    if (!text.empty()) text += ';';
+    text += piece;
+  }
+  return text;
 }
 
 base::Result<Node> clashSS(const ClashProxy& proxy) {
@@ -69,10 +161,11 @@ base::Result<Node> clashSS(const ClashProxy& proxy) {
   outbound["method"] = method;
   outbound["password"] = password;
   if (std::string plugin = clashGet(o, {"plugin"}); !plugin.empty()) {
-    outbound["plugin"] = plugin;
-    if (std::string pluginOptions = clashGet(o, {"plugin-opts"}); !pluginOptions.empty()) {
-      outbound["plugin_opts"] = pluginOptions;
-    }
+    auto name = shadowsocksPluginName(plugin);
+    if (!name) return base::fail(base::errorf("ss: %w", name.error()));
+    std::string pluginOptions = sip003Options(*name, o);
+    outbound["plugin"] = std::move(*name);
+    if (!pluginOptions.empty()) outbound["plugin_opts"] = std::move(pluginOptions);
   }
   return finish(proxy, std::move(outbound));
 }
@@ -90,9 +183,7 @@ base::Result<Node> clashVMess(const ClashProxy& proxy) {
   outbound["security"] = security.empty() ? "auto" : security;
   outbound["alter_id"] = decimal(clashGet(o, {"alterid", "alter-id", "aid"})).value_or(0);
   std::string network = clashGet(o, {"network", "net"});
-  applyTransport(outbound, network.empty() ? "tcp" : network, clashGet(o, {"ws-path", "path"}),
-                 clashGet(o, {"ws-headers.host", "host", "ws-host"}),
-                 clashGet(o, {"grpc-service-name", "service-name"}));
+  applyClashTransport(outbound, network.empty() ? "tcp" : network, o);
   std::string sni = clashGet(o, {"sni"});
   if (clashTruthy(clashGet(o, {"tls"})) || !sni.empty()) {
     outbound["tls"] = simpleTLS(orServer(clashGet(o, {"sni", "servername"}), proxy), insecureOption(o));
@@ -114,18 +205,17 @@ base::Result<Node> clashVLESS(const ClashProxy& proxy) {
     outbound["flow"] = flow;
   }
   std::string network = clashGet(o, {"network", "net", "type"});
-  applyTransport(outbound, network.empty() ? "tcp" : network, clashGet(o, {"ws-path", "path"}),
-                 clashGet(o, {"host", "ws-host"}), clashGet(o, {"grpc-service-name", "service-name"}));
+  applyClashTransport(outbound, network.empty() ? "tcp" : network, o);
 
   std::string word = base::toLowerAscii(clashGet(o, {"security", "tls"}));
   if (word == "true" || word == "1") word = "tls";
-  std::string publicKey = clashGet(o, {"public-key", "pbk", "reality-public-key"});
+  std::string publicKey = clashGet(o, {"public-key", "pbk", "reality-public-key", "reality-opts-public-key"});
   if (!publicKey.empty()) word = "reality";
   if (word == "tls" || word == "reality" || clashTruthy(clashGet(o, {"tls"}))) {
     std::string serverName = orServer(clashGet(o, {"sni", "servername"}), proxy);
     std::string fingerprint = clashGet(o, {"client-fingerprint", "fp", "fingerprint"});
     std::string alpn = clashGet(o, {"alpn"});
-    std::string shortId = clashGet(o, {"short-id", "sid"});
+    std::string shortId = clashGet(o, {"short-id", "sid", "reality-opts-short-id"});
     auto tls = buildTLS({.security = word,
                          .serverName = serverName,
                          .fingerprint = fingerprint,
@@ -149,8 +239,7 @@ base::Result<Node> clashTrojan(const ClashProxy& proxy) {
   outbound["tls"] = simpleTLS(orServer(clashGet(o, {"sni", "servername", "peer"}), proxy), insecureOption(o));
   std::string network = clashGet(o, {"network", "net"});
   if (!network.empty() && !base::equalsIgnoreCaseAscii(network, "tcp")) {
-    applyTransport(outbound, network, clashGet(o, {"ws-path", "path"}), clashGet(o, {"ws-host", "host"}),
-                   clashGet(o, {"grpc-service-name", "service-name"}));
+    applyClashTransport(outbound, network, o);
   }
   return finish(proxy, std::move(outbound));
 }
@@ -172,14 +261,16 @@ base::Result<Node> clashHysteria2(const ClashProxy& proxy) {
   if (std::string password = clashGet(o, {"password", "auth"}); !password.empty()) outbound["password"] = password;
   if (auto up = firstWordNumber(clashGet(o, {"up", "up-mbps"}))) outbound["up_mbps"] = *up;
   if (auto down = firstWordNumber(clashGet(o, {"down", "down-mbps"}))) outbound["down_mbps"] = *down;
-  std::string obfsType = clashGet(o, {"obfs"});
+  // The engine knows one obfuscation, "salamander", by that name in lower case.
+  std::string obfsType = base::toLowerAscii(clashGet(o, {"obfs"}));
   std::string obfsPassword = clashGet(o, {"obfs-password"});
-  if (!obfsType.empty() && !base::equalsIgnoreCaseAscii(obfsType, "none")) {
-    base::Json obfs = {{"type", obfsType}};
+  if (obfsType == "none") obfsType.clear();
+  if (obfsType.empty() && !obfsPassword.empty()) obfsType = "salamander";
+  if (!obfsType.empty()) {
+    if (obfsType != "salamander") return base::fail(base::format("hysteria2: obfuscation %q not supported", obfsType));
+    base::Json obfs = objectWith("type", std::move(obfsType));
     if (!obfsPassword.empty()) obfs["password"] = obfsPassword;
     outbound["obfs"] = std::move(obfs);
-  } else if (!obfsPassword.empty()) {
-    outbound["obfs"] = {{"type", "salamander"}, {"password", obfsPassword}};
   }
   outbound["tls"] = simpleTLS(orServer(clashGet(o, {"sni", "servername"}), proxy), insecureOption(o));
   return finish(proxy, std::move(outbound));
@@ -276,6 +367,8 @@ base::Result<Node> clashSnell(const ClashProxy& proxy) {
   } else {
     if (std::string mode = clashGet(o, {"obfs", "obfs-mode"}); !mode.empty()) outbound["obfs_mode"] = mode;
     if (std::string host = clashGet(o, {"obfs-host", "host"}); !host.empty()) outbound["obfs_host"] = host;
+    if (std::string mode = clashGet(o, {"obfs-opts-mode"}); !mode.empty()) outbound["obfs_mode"] = mode;
+    if (std::string host = clashGet(o, {"obfs-opts-host"}); !host.empty()) outbound["obfs_host"] = host;
     if (std::string extra = clashGet(o, {"obfs-opts"}); !extra.empty()) {
       for (auto piece : base::split(extra, ';')) {
         KeyValue pair = cutKV(piece);

@@ -67,11 +67,15 @@ std::string clashText(const base::Json& value);
 // The elements' default text forms joined with ",".
 std::string joinAnySlice(const base::Json& list);
 
+// Whether the values of a mapping key are text whatever they look like.
+using TextKeyTest = bool (*)(std::string_view key);
+
 // A YAML document read into a configuration document: mappings as objects (merge keys
 // "<<" applied, explicit keys winning), sequences as lists, plain scalars resolved to null,
-// booleans, integers and floating-point numbers, quoted scalars kept as strings. Anchors
-// and aliases are followed, within a budget of values so that nested aliases cannot blow
-// up. Never throws.
-base::Result<base::Json> readClashYaml(std::string_view text);
+// booleans, integers and floating-point numbers, quoted scalars kept as strings. A plain
+// scalar written directly under a key that `keepsText` accepts stays the text as written
+// (a password 0012345 is not the number 12345), unless it is null. Anchors and aliases are
+// followed, within a budget of values so that nested aliases cannot blow up. Never throws.
+base::Result<base::Json> readClashYaml(std::string_view text, TextKeyTest keepsText = nullptr);
 
 }  // namespace tarnwick::sharelink

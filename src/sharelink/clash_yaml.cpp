@@ -129,7 +129,7 @@ bool isPlain(const std::string& tag) { return tag.size() == 1 && tag[0] == '?'; 
 // graph first took longer than all the conversion that follows it.
 class DocumentBuilder : public YAML::EventHandler {
  public:
-  explicit DocumentBuilder(std::size_t budget) : budget_(budget) {}
+  DocumentBuilder(std::size_t budget, TextKeyTest keepsText) : budget_(budget), keepsText_(keepsText) {}
 
   // Null when the document is empty.
   base::Json take() { return std::move(root_); }
@@ -160,6 +160,7 @@ class DocumentBuilder : public YAML::EventHandler {
     }
     if (!count(1) || !fitsDepth(0)) return;
     base::Json value = resolveScalar(tag, text);
+    if (!value.is_string() && !value.is_null() && isPlain(tag) && underTextKey()) value = text;
     if (anchor != 0) remember(anchor, value, 1, 0, ScalarKey{text, isPlain(tag)});
     finish(std::move(value), 0);
   }
@@ -230,6 +231,13 @@ class DocumentBuilder : public YAML::EventHandler {
   };
 
   bool failed() const { return !error_.empty(); }
+
+  // The next value belongs to a mapping key whose values are text.
+  bool underTextKey() const {
+    if (keepsText_ == nullptr || stack_.empty()) return false;
+    const Frame& top = stack_.back();
+    return top.value.is_object() && top.keyState == KeyState::Named && keepsText_(top.key);
+  }
   void fail(std::string text) {
     if (!failed()) error_ = std::move(text);
   }
@@ -345,6 +353,7 @@ class DocumentBuilder : public YAML::EventHandler {
   }
 
   std::size_t budget_;
+  TextKeyTest keepsText_;
   std::size_t produced_ = 0;
   std::vector<Frame> stack_;
   std::vector<Anchor> anchors_;
@@ -354,12 +363,12 @@ class DocumentBuilder : public YAML::EventHandler {
 
 }  // namespace
 
-base::Result<base::Json> readClashYaml(std::string_view text) {
+base::Result<base::Json> readClashYaml(std::string_view text, TextKeyTest keepsText) {
   try {
     std::ispanstream input(std::span<const char>(text.data(), text.size()));
     YAML::Parser parser(input);
     // Every value takes at least a byte or two of text; only aliases can go beyond that.
-    DocumentBuilder builder(text.size() * 2 + 100000);
+    DocumentBuilder builder(text.size() * 2 + 100000, keepsText);
     parser.HandleNextDocument(builder);
     if (!builder.error().empty()) return base::fail(builder.error());
     return builder.take();

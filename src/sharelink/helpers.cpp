@@ -184,6 +184,11 @@ std::int64_t queryInt(const base::QueryMap& query, std::initializer_list<std::st
 
 std::int64_t parsePort(std::string_view text) { return base::parseInt64(base::trimSpace(text)).value_or(0); }
 
+base::Status checkPort(std::int64_t port) {
+  if (isValidPort(port)) return {};
+  return base::fail(base::format("port %d outside 1-65535", port));
+}
+
 std::optional<std::vector<std::string>> parseALPN(std::string_view text) {
   std::vector<std::string> protocols;
   std::string_view rest = base::trimSpace(text);
@@ -273,14 +278,23 @@ void jsonNumbersAsFloat(base::Json& document) {
 base::Result<Link> parseLink(std::string_view line, std::string_view parseFailure) {
   auto url = base::parseUrl(line);
   if (!url) return base::fail(base::errorf(parseFailure, url.error()));
-  std::int64_t port = base::parseInt64(url->port).value_or(0);
+  std::int64_t port = 0;
+  if (url->hasExplicitPort()) {
+    // The URL parser has checked the digits; only their value can be out of range.
+    auto written = base::parseInt64(url->port);
+    if (!written) {
+      return base::fail(base::errorf(parseFailure, base::Error(base::format("port %s outside 1-65535", url->port))));
+    }
+    if (auto valid = checkPort(*written); !valid) return base::fail(base::errorf(parseFailure, valid.error()));
+    port = *written;
+  }
   base::QueryMap query = base::parseQuery(url->rawQuery);
   // Built in place: the URL's strings move once.
   return base::Result<Link>(std::in_place, std::move(*url), port, std::move(query));
 }
 
 std::string decodeAgain(std::string_view text) {
-  auto decoded = base::unescapeQueryComponent(text);
+  auto decoded = base::unescapePath(text);
   return decoded ? std::move(*decoded) : std::string(text);
 }
 
@@ -317,6 +331,13 @@ base::Json fallbackTLS(std::string_view serverName, std::string_view server) {
     tls["server_name"] = server;
   }
   return tls;
+}
+
+base::Result<std::string> shadowsocksPluginName(std::string_view name) {
+  std::string lowered = base::toLowerAscii(base::trimSpace(name));
+  if (lowered == "obfs" || lowered == "simple-obfs" || lowered == "obfs-local") return std::string("obfs-local");
+  if (lowered == "v2ray-plugin") return lowered;
+  return base::fail(base::format("plugin %q is not supported by sing-box", base::trimSpace(name)));
 }
 
 base::Json makeOutbound(std::string_view type, std::string_view tag, std::string_view server, std::int64_t port) {

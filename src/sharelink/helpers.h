@@ -64,6 +64,10 @@ std::int64_t queryInt(const base::QueryMap& query, std::initializer_list<std::st
 
 // A decimal integer, or 0 when the text is not one. No range check.
 std::int64_t parsePort(std::string_view text);
+// A port the engine accepts: 1 to 65535.
+constexpr bool isValidPort(std::int64_t port) { return port >= 1 && port <= 65535; }
+// Error "port %d outside 1-65535" for any other number, 0 included.
+base::Status checkPort(std::int64_t port);
 // Protocols separated by "," or ";"; nothing when none is left.
 std::optional<std::vector<std::string>> parseALPN(std::string_view text);
 // Integers separated by ","; nothing when empty or when one piece is not an integer.
@@ -107,11 +111,12 @@ struct Link {
   std::int64_t port = 0;  // 0 when absent or not a number
   base::QueryMap query;
 };
-// Parses `line`; a failure is wrapped as `parseFailure` (a pattern with one %w).
+// Parses `line`; a failure is wrapped as `parseFailure` (a pattern with one %w). A port
+// written in the link must be one the engine accepts (checkPort); a missing one gives 0.
 base::Result<Link> parseLink(std::string_view line, std::string_view parseFailure);
 
-// A secret from the userinfo decoded once more as a query component ("+" is a space);
-// the text stays as it is when that decoding fails.
+// A secret from the userinfo with its percent escapes decoded once more; "+" stays "+"
+// (keys and passwords are often Base64). The text stays as it is when that decoding fails.
 std::string decodeAgain(std::string_view text);
 // The userinfo re-escaped as a URL writes it ("user" or "user:password"), for the
 // parsers that read the whole userinfo as one secret.
@@ -130,6 +135,11 @@ void applyMultiplex(base::Json& outbound, const base::QueryMap& query);
 // "enabled" and "server_name", the first of the two candidates whose trimmed text is not
 // empty (stored as it is).
 base::Json fallbackTLS(std::string_view serverName, std::string_view server);
+
+// The engine's name for a Shadowsocks plugin: "obfs-local" for obfs, simple-obfs and
+// obfs-local, "v2ray-plugin" for itself, in any case. Any other plugin is refused:
+// "plugin %q is not supported by sing-box".
+base::Result<std::string> shadowsocksPluginName(std::string_view name);
 
 // An outbound holding "type", "tag", "server" and "server_port".
 base::Json makeOutbound(std::string_view type, std::string_view tag, std::string_view server, std::int64_t port);

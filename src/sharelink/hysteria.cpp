@@ -11,40 +11,85 @@ namespace {
 
 constexpr std::int64_t kDefaultMbps = 100;
 
-// The QUIC-based schemes fall back to TLS with the link's insecure flag and ALPN.
-base::Json quicFallbackTLS(const base::QueryMap& query, std::string_view serverName, std::string_view server,
-                           std::initializer_list<std::string_view> insecureKeys) {
-  base::Json tls = fallbackTLS(serverName, server);
-  if (queryBool(query, insecureKeys)) tls["insecure"] = true;
-  if (auto alpn = parseALPN(queryFirst(query, {"alpn"}))) tls["alpn"] = std::move(*alpn);
-  return tls;
+struct QuicTLSOptions {
+  std::string_view scheme;      // for the error text
+  std::string_view serverName;  // the fallback's first server-name candidate
+  std::string_view server;
+  std::initializer_list<std::string_view> insecureKeys;
+  std::string_view fallbackALPN{};  // the fallback's ALPN when the link names none
+};
+
+// The "tls" object of the QUIC-based schemes: the link's TLS settings, else TLS with the
+// link's insecure flag and ALPN. The engine's QUIC stack has no uTLS and no REALITY, so no
+// fingerprint is written and a REALITY link is refused.
+base::Result<base::Json> quicTLS(const base::QueryMap& query, const QuicTLSOptions& options) {
+  auto tls = buildTLSFromQuery(query, "tls");
+  if (!tls) {
+    base::Json fallback = fallbackTLS(options.serverName, options.server);
+    if (queryBool(query, options.insecureKeys)) fallback["insecure"] = true;
+    if (auto alpn = parseALPN(queryFirst(query, {"alpn"}))) {
+      fallback["alpn"] = std::move(*alpn);
+    } else if (!options.fallbackALPN.empty()) {
+      fallback["alpn"] = base::Json::array({options.fallbackALPN});
+    }
+    return fallback;
+  }
+  if (tls->contains("reality")) {
+    return base::fail(base::format("%s: REALITY does not work over QUIC", options.scheme));
+  }
+  tls->erase("utls");
+  return std::move(*tls);
+}
+
+// One piece of a port list, "20000" or "20000:30000", with ports the engine accepts.
+bool isPortRange(std::string_view piece) {
+  auto colon = piece.find(':');
+  auto first = base::parseInt64(base::trimSpace(piece.substr(0, colon)));
+  if (!first || !isValidPort(*first)) return false;
+  if (colon == std::string_view::npos) return true;
+  auto last = base::parseInt64(base::trimSpace(piece.substr(colon + 1)));
+  return last && isValidPort(*last) && *first <= *last;
 }
 
 // "20000-30000,40000" as the engine writes port ranges: ["20000:30000", "40000"].
-base::Json portRanges(std::string_view text) {
+base::Result<base::Json> portRanges(std::string_view text) {
   std::string ranges(text);
   std::replace(ranges.begin(), ranges.end(), '-', ':');
   base::Json list = base::Json::array();
-  base::forEachPiece(ranges, ',', [&list](std::string_view piece) {
+  std::string bad;
+  base::forEachPiece(ranges, ',', [&](std::string_view piece) {
     piece = base::trimSpace(piece);
-    if (!piece.empty()) list.push_back(piece);
+    if (piece.empty()) return;
+    if (!isPortRange(piece) && bad.empty()) bad = piece;
+    list.push_back(piece);
   });
+  if (!bad.empty()) return base::fail(base::format("hysteria2: port range %q outside 1-65535", bad));
   return list;
 }
 
-std::optional<base::Json> hysteria2Obfuscation(const base::QueryMap& query) {
+// The engine knows one obfuscation, "salamander"; its name is matched in any case.
+base::Result<std::optional<base::Json>> hysteria2Obfuscation(const base::QueryMap& query) {
   std::string type = base::toLowerAscii(queryFirst(query, {"obfs"}));
   std::string_view password =
       queryFirst(query, {"obfs-password", "obfs_password", "obfsPassword", "obfsparam", "obfsParam"});
-  if (!type.empty() && type != "none") {
-    base::Json obfs = objectWith("type", std::move(type));
-    if (!password.empty()) obfs["password"] = password;
-    return obfs;
+  if (type.empty() || type == "none") {
+    if (password.empty()) return std::nullopt;
+    type = "salamander";
   }
-  if (password.empty()) return std::nullopt;
-  base::Json obfs = objectWith("type", "salamander");
-  obfs["password"] = password;
+  if (type != "salamander") return base::fail(base::format("hysteria2: obfuscation %q not supported", type));
+  base::Json obfs = objectWith("type", std::move(type));
+  if (!password.empty()) obfs["password"] = password;
   return obfs;
+}
+
+// Hysteria's "obfs" parameter names the mode ("xplus"); the password the engine wants is
+// "obfsParam". Older links put the password straight into "obfs".
+std::string_view hysteriaObfuscationPassword(const base::QueryMap& query) {
+  std::string_view password = queryFirst(query, {"obfsParam", "obfsparam", "obfs-password", "obfs_password"});
+  if (!password.empty()) return password;
+  std::string_view mode = queryFirst(query, {"obfs"});
+  if (base::equalsIgnoreCaseAscii(mode, "xplus") || base::equalsIgnoreCaseAscii(mode, "none")) return {};
+  return mode;
 }
 
 }  // namespace
@@ -65,11 +110,13 @@ base::Result<Node> parseHysteria(std::string_view line) {
   std::string auth(queryFirst(query, {"auth", "auth_str", "auth-str", "password"}));
   if (auth.empty()) auth = decodeAgain(url.hasPassword && !url.password.empty() ? escapedUserinfo(url) : url.username);
   if (!auth.empty()) outbound["auth_str"] = std::move(auth);
-  if (auto obfs = queryFirst(query, {"obfs", "obfsParam", "obfs-password"}); !obfs.empty()) outbound["obfs"] = obfs;
-  auto tls = buildTLSFromQuery(query, "tls");
-  outbound["tls"] =
-      tls ? std::move(*tls)
-          : quicFallbackTLS(query, queryFirst(query, {"peer", "sni"}), url.host, {"insecure", "allowInsecure"});
+  if (auto obfs = hysteriaObfuscationPassword(query); !obfs.empty()) outbound["obfs"] = obfs;
+  auto tls = quicTLS(query, {.scheme = "hysteria",
+                             .serverName = queryFirst(query, {"peer", "sni"}),
+                             .server = url.host,
+                             .insecureKeys = {"insecure", "allowInsecure"}});
+  if (!tls) return base::fail(tls.error());
+  outbound["tls"] = std::move(*tls);
   return Node{std::move(tag), std::move(outbound)};
 }
 
@@ -89,15 +136,21 @@ base::Result<Node> parseHysteria2(std::string_view line) {
   if (!password.empty()) outbound["password"] = std::move(password);
   if (auto up = queryInt(query, {"upmbps", "up_mbps", "up"}); up > 0) outbound["up_mbps"] = up;
   if (auto down = queryInt(query, {"downmbps", "down_mbps", "down"}); down > 0) outbound["down_mbps"] = down;
-  if (auto ranges = portRanges(queryFirst(query, {"mport", "server_ports", "ports"})); !ranges.empty()) {
-    outbound["server_ports"] = std::move(ranges);
+  auto ranges = portRanges(queryFirst(query, {"mport", "server_ports", "ports"}));
+  if (!ranges) return base::fail(ranges.error());
+  if (!ranges->empty()) {
+    outbound["server_ports"] = std::move(*ranges);
     outbound.erase("server_port");
   }
-  if (auto obfs = hysteria2Obfuscation(query)) outbound["obfs"] = std::move(*obfs);
-  auto tls = buildTLSFromQuery(query, "tls");
-  outbound["tls"] =
-      tls ? std::move(*tls)
-          : quicFallbackTLS(query, queryFirst(query, {"sni", "peer"}), url.host, {"insecure", "allowInsecure"});
+  auto obfs = hysteria2Obfuscation(query);
+  if (!obfs) return base::fail(obfs.error());
+  if (*obfs) outbound["obfs"] = std::move(**obfs);
+  auto tls = quicTLS(query, {.scheme = "hysteria2",
+                             .serverName = queryFirst(query, {"sni", "peer"}),
+                             .server = url.host,
+                             .insecureKeys = {"insecure", "allowInsecure"}});
+  if (!tls) return base::fail(tls.error());
+  outbound["tls"] = std::move(*tls);
   return Node{std::move(tag), std::move(outbound)};
 }
 
@@ -129,14 +182,13 @@ base::Result<Node> parseTUIC(std::string_view line) {
   }
   if (queryBool(query, {"udp_over_stream", "udp-over-stream"})) outbound["udp_over_stream"] = true;
   if (queryBool(query, {"zero_rtt_handshake", "zero-rtt-handshake"})) outbound["zero_rtt_handshake"] = true;
-  if (auto tls = buildTLSFromQuery(query, "tls")) {
-    outbound["tls"] = std::move(*tls);
-  } else {
-    base::Json fallback = quicFallbackTLS(query, queryFirst(query, {"sni", "peer"}), url.host,
-                                          {"insecure", "allowInsecure", "allow_insecure"});
-    if (!fallback.contains("alpn")) fallback["alpn"] = base::Json::array({"h3"});
-    outbound["tls"] = std::move(fallback);
-  }
+  auto tls = quicTLS(query, {.scheme = "tuic",
+                             .serverName = queryFirst(query, {"sni", "peer"}),
+                             .server = url.host,
+                             .insecureKeys = {"insecure", "allowInsecure", "allow_insecure"},
+                             .fallbackALPN = "h3"});
+  if (!tls) return base::fail(tls.error());
+  outbound["tls"] = std::move(*tls);
   return Node{std::move(tag), std::move(outbound)};
 }
 

@@ -47,23 +47,27 @@ base::Result<Credentials> fromLegacyBody(std::string_view line) {
   if (!methodPassword) return base::fail(methodPassword.error());
   auto hostPort = splitHostPort(text.substr(at + 1));
   if (!hostPort) return base::fail(hostPort.error());
+  if (auto port = checkPort(hostPort->port); !port && hostPort->port != 0) {
+    return base::fail(base::errorf("ss: %w", port.error()));
+  }
   return Credentials{std::move(methodPassword->method), std::move(methodPassword->password), std::move(hostPort->host),
                      hostPort->port};
 }
 
-// "plugin=name;options": the obfs plugin goes by the name the engine knows.
-void applyPlugin(base::Json& outbound, const base::QueryMap& query) {
+// "plugin=name;options": the obfs plugin goes by the name the engine knows; a plugin the
+// engine does not have is refused.
+base::Status applyPlugin(base::Json& outbound, const base::QueryMap& query) {
   std::string_view plugin = query.first("plugin");
-  if (plugin.empty()) return;
+  if (plugin.empty()) return {};
   auto semicolon = plugin.find(';');
   std::string_view name = base::trimSpace(plugin.substr(0, semicolon));
   std::string_view options = semicolon == std::string_view::npos ? std::string_view() : plugin.substr(semicolon + 1);
-  if (base::equalsIgnoreCaseAscii(name, "obfs") || base::equalsIgnoreCaseAscii(name, "simple-obfs")) {
-    name = "obfs-local";
-  }
-  if (name.empty()) return;
-  outbound["plugin"] = name;
+  if (name.empty()) return {};
+  auto engineName = shadowsocksPluginName(name);
+  if (!engineName) return base::fail(base::errorf("ss: %w", engineName.error()));
+  outbound["plugin"] = *engineName;
   if (!options.empty()) outbound["plugin_opts"] = options;
+  return {};
 }
 
 }  // namespace
@@ -84,7 +88,7 @@ base::Result<Node> parseSS(std::string_view line) {
   base::Json outbound = makeOutbound("shadowsocks", tag, credentials->server, credentials->port);
   outbound["method"] = credentials->method;
   outbound["password"] = credentials->password;
-  applyPlugin(outbound, link->query);
+  if (auto plugin = applyPlugin(outbound, link->query); !plugin) return base::fail(plugin.error());
   return Node{std::move(tag), std::move(outbound)};
 }
 

@@ -127,6 +127,7 @@ base::Result<Node> parseVMessJSON(std::string_view json, std::string_view fragme
   std::int64_t port = anyInt(fieldValue(document, "port"));
   std::string id = field(document, "id");
   if (server.empty() || port == 0 || id.empty()) return base::fail("vmess: incomplete fields");
+  if (auto valid = checkPort(port); !valid) return base::fail(base::errorf("vmess: %w", valid.error()));
   auto uuid = normalizeUUID(id);
   if (!uuid) return base::fail(base::errorf("vmess: %w", uuid.error()));
 

@@ -19,6 +19,37 @@ std::string_view withoutByteOrderMark(std::string_view text) {
 
 bool hasNodes(const base::Result<std::vector<sharelink::Node>>& nodes) { return nodes && !nodes->empty(); }
 
+// "scheme://…" on one line, as one decoded link reads.
+bool looksLikeOneLink(std::string_view text) {
+  text = base::trimSpace(text);
+  auto separator = text.find("://");
+  if (separator == std::string_view::npos || separator == 0 || text.find('\n') != std::string_view::npos) return false;
+  for (char c : text.substr(0, separator)) {
+    bool schemeCharacter =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!schemeCharacter) return false;
+  }
+  return true;
+}
+
+// Two or more lines, each Base64 of one link. Decoded as a whole such a body would run the
+// links together (or fail on the padding between them), so it is read line by line. A body
+// of one Base64 text wrapped over several lines fails this at its second line.
+bool isOneEncodedLinkPerLine(std::string_view text) {
+  // One long line is the usual Base64 body: not decoded here a second time.
+  if (text.find('\n') == std::string_view::npos) return false;
+  int lines = 0;
+  for (auto line : base::split(text, '\n')) {
+    line = base::trimSpace(line);
+    if (line.empty() || line.starts_with('#')) continue;
+    if (line.find("://") != std::string_view::npos) return false;
+    auto decoded = decodeBase64Flexible(line);
+    if (!decoded || !looksLikeOneLink(*decoded)) return false;
+    ++lines;
+  }
+  return lines >= 2;
+}
+
 }  // namespace
 
 base::Result<std::string> decodeBase64Flexible(std::string_view text) { return base::decodeBase64Lenient(text); }
@@ -41,7 +72,9 @@ std::vector<sharelink::Node> parseLines(std::string_view text) {
   for (auto line : base::split(text, '\n')) {
     line = base::trimSpace(line);
     if (line.empty() || line.starts_with('#')) continue;
-    if (line.find("://") == std::string_view::npos && line.find('=') == std::string_view::npos) {
+    // A line holding no scheme may be one link in Base64; "=" is its padding, and a Clash
+    // line ("name = type, server, port") never decodes.
+    if (line.find("://") == std::string_view::npos) {
       if (auto decoded = decodeBase64Flexible(line)) {
         if (auto parsed = sharelink::Parse(base::trimSpace(*decoded))) {
           append(*parsed);
@@ -60,6 +93,9 @@ base::Result<std::vector<sharelink::Node>> ParseBody(std::string_view body) {
 
   if (auto nodes = sharelink::ParseClashConfig(text); hasNodes(nodes)) return nodes;
   if (auto nodes = sharelink::Parse(text); hasNodes(nodes)) return nodes;
+  if (isOneEncodedLinkPerLine(text)) {
+    if (auto nodes = parseLines(text); !nodes.empty()) return nodes;
+  }
   if (auto decoded = decodeBase64Flexible(text)) {
     std::string_view inner = withoutByteOrderMark(base::trimSpace(*decoded));
     if (auto nodes = sharelink::ParseClashConfig(inner); hasNodes(nodes)) return nodes;

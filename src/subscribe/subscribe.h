@@ -46,8 +46,8 @@ base::Result<std::string> downloadSub(std::string_view address, const FetchOptio
 // A full configuration or a list of more than two links, worth stopping the search for.
 bool looksRich(std::string_view body);
 
-// The nodes of each line: a line holding neither "://" nor "=" is tried as Base64 of links
-// first; "#" lines and failing lines are skipped.
+// The nodes of each line: a line holding no "://" is tried as Base64 of links first (padded
+// or not); "#" lines and failing lines are skipped.
 std::vector<sharelink::Node> parseLines(std::string_view text);
 
 // Lenient Base64: white space and line breaks ignored, URL-safe alphabet and missing

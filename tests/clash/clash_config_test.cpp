@@ -52,7 +52,8 @@ proxies:
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0], json(R"({"type":"vmess","tag":"vm","server":"vm.example","server_port":443,
       "uuid":"01234567-89ab-cdef-0123-456789abcdef","security":"auto","alter_id":0,
-      "transport":{"type":"ws","path":"/ray"},"tls":{"enabled":true,"server_name":"vm.example"}})"))
+      "transport":{"type":"ws","path":"/ray","headers":{"Host":"cdn.example"}},
+      "tls":{"enabled":true,"server_name":"vm.example"}})"))
       << base::writeDocument(result[0]);
 }
 
@@ -80,6 +81,14 @@ TEST(ClashConfigTest, ReportsConfigurationLevelFailures) {
       {"proxies:\n  - {type: Trojan, server: 1234, port: 443, password: p}\n",
        "clash proxies: trojan \"trojan-node\": incomplete server/port"},
       {"proxies:\n  - {name: a, type: kcp, server: h, port: 1}\n", "clash proxies: clash type \"kcp\" not supported"},
+      {"proxies:\n  - {name: a, type: trojan, server: h, port: 70000, password: p}\n",
+       "clash proxies: trojan \"a\": port 70000 outside 1-65535"},
+      {"proxies:\n  - {name: a, type: trojan, server: h, port: -1, password: p}\n",
+       "clash proxies: trojan \"a\": port -1 outside 1-65535"},
+      {"proxies:\n  - {name: a, type: trojan, server: h, port: '99999999999', password: p}\n",
+       "clash proxies: trojan \"a\": port 99999999999 outside 1-65535"},
+      {"proxies:\n  - {name: a, type: trojan, server: h, port: 0, password: p}\n",
+       "clash proxies: trojan \"a\": incomplete server/port"},
       {"proxies:\n  - 1\n  - [a]\n", "clash proxies: none parsed"},
       {"proxies: []\n", "clash proxies: none parsed"},
   };
@@ -134,8 +143,9 @@ proxies:
   // "2.5" is no whole number of megabits; floating-point numbers print in their shortest form.
   EXPECT_EQ(result[3]["up_mbps"], 100);
   EXPECT_EQ(result[3]["down_mbps"], 7);
-  EXPECT_EQ(result[3]["auth_str"], "1e+21");
-  EXPECT_EQ(result[3]["obfs"], "1e-05");
+  // Text options keep their text as written, whatever it looks like.
+  EXPECT_EQ(result[3]["auth_str"], "1e21");
+  EXPECT_EQ(result[3]["obfs"], "0.00001");
 }
 
 TEST(ClashConfigTest, FlattensNestedOptionsOneLevel) {
@@ -194,7 +204,7 @@ proxies:
              "reality":{"enabled":true,"public_key":"PUBLIC","short_id":"0a1b"}}})"))
       << base::writeDocument(result[0]);
   EXPECT_EQ(result[1], json(R"({"type":"snell","tag":"snell","server":"n.example","server_port":443,"psk":"k",
-      "version":4,"obfs_host":"bing.com"})"))
+      "version":4,"obfs_mode":"tls","obfs_host":"bing.com"})"))
       << base::writeDocument(result[1]);
   EXPECT_EQ(result[2], json(R"({"type":"hysteria2","tag":"hy2","server":"h.example","server_port":443,
       "password":"pw","obfs":{"type":"salamander","password":"op"},
@@ -266,6 +276,143 @@ TEST(ClashConfigTest, HostileDocumentsFailQuickly) {
     EXPECT_FALSE(nodes);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   }
+}
+
+// One proxy of a configuration and the outbound it must give, or the error of the whole
+// configuration when it is its only proxy.
+struct ProxyCase {
+  std::string proxy;  // a YAML mapping, flow style
+  std::string expected;
+  std::string error = {};
+};
+
+void checkProxies(const std::vector<ProxyCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    auto nodes = ParseClashConfig("proxies:\n  - " + c.proxy + "\n");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(nodes) << base::writeDocument((*nodes)[0].Outbound);
+      EXPECT_EQ(nodes.error().text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(nodes) << nodes.error().text();
+    ASSERT_EQ(nodes->size(), 1u);
+    EXPECT_EQ((*nodes)[0].Outbound, json(c.expected)) << base::writeDocument((*nodes)[0].Outbound);
+  }
+}
+
+TEST(ClashConfigTest, TransportsComeFromTheirNetworksOptions) {
+  checkProxies({
+      // A list path gives its first element; a list host stays a list.
+      {"{name: h, type: vmess, server: s, port: 1, uuid: 0123456789abcdef0123456789abcdef, network: h2, tls: true,"
+       " h2-opts: {host: [a.example, b.example], path: [/one, /two]}}",
+       R"({"type":"vmess","tag":"h","server":"s","server_port":1,"uuid":"01234567-89ab-cdef-0123-456789abcdef",
+           "security":"auto","alter_id":0,"transport":{"type":"http","path":"/one","host":["a.example","b.example"]},
+           "tls":{"enabled":true,"server_name":"s"}})"},
+      {"{name: h, type: vmess, server: s, port: 1, uuid: 0123456789abcdef0123456789abcdef, network: http,"
+       " http-opts: {method: GET, path: ['/', /video], headers: {Host: [c.example]}}}",
+       R"({"type":"vmess","tag":"h","server":"s","server_port":1,"uuid":"01234567-89ab-cdef-0123-456789abcdef",
+           "security":"auto","alter_id":0,"transport":{"type":"http","path":"/","host":["c.example"],"method":"GET"}})"},
+      // The Host header of ws-opts reaches vmess, trojan and vless nodes alike.
+      {"{name: w, type: trojan, server: s, port: 1, password: p, network: ws,"
+       " ws-opts: {path: /x, headers: {Host: cdn.example.org}}}",
+       R"({"type":"trojan","tag":"w","server":"s","server_port":1,"password":"p",
+           "tls":{"enabled":true,"server_name":"s"},
+           "transport":{"type":"ws","path":"/x","headers":{"Host":"cdn.example.org"}}})"},
+      {"{name: w, type: vless, server: s, port: 1, uuid: 0123456789abcdef0123456789abcdef, network: ws,"
+       " ws-opts: {path: /y, headers: {host: cdn.example.org}, max-early-data: 2048}}",
+       R"({"type":"vless","tag":"w","server":"s","server_port":1,"uuid":"01234567-89ab-cdef-0123-456789abcdef",
+           "packet_encoding":"xudp","transport":{"type":"ws","path":"/y","headers":{"Host":"cdn.example.org"},
+           "max_early_data":2048,"early_data_header_name":"Sec-WebSocket-Protocol"}})"},
+      {"{name: w, type: vmess, server: s, port: 1, uuid: 0123456789abcdef0123456789abcdef, network: ws,"
+       " ws-opts: {path: /u, headers: {Host: u.example}, v2ray-http-upgrade: true}}",
+       R"({"type":"vmess","tag":"w","server":"s","server_port":1,"uuid":"01234567-89ab-cdef-0123-456789abcdef",
+           "security":"auto","alter_id":0,"transport":{"type":"httpupgrade","path":"/u","host":"u.example"}})"},
+      {"{name: w, type: vmess, server: s, port: 1, uuid: 0123456789abcdef0123456789abcdef, network: ws,"
+       " ws-path: /old, ws-headers: {Host: old.example}}",
+       R"({"type":"vmess","tag":"w","server":"s","server_port":1,"uuid":"01234567-89ab-cdef-0123-456789abcdef",
+           "security":"auto","alter_id":0,"transport":{"type":"ws","path":"/old","headers":{"Host":"old.example"}}})"},
+  });
+}
+
+// A nested map's entries belong to it: they never stand in for the proxy's own options.
+TEST(ClashConfigTest, NestedMapsDoNotLeakIntoOtherOptions) {
+  checkProxies({
+      {"{name: n, type: snell, server: s, port: 1, psk: k, obfs-opts: {mode: http, host: h, version: 2}}",
+       R"({"type":"snell","tag":"n","server":"s","server_port":1,"psk":"k","version":4,"obfs_mode":"http",
+           "obfs_host":"h"})"},
+      {"{name: y, type: hysteria2, server: s, port: 1, smux: {password: leaked, sni: leaked.example}}",
+       R"({"type":"hysteria2","tag":"y","server":"s","server_port":1,"tls":{"enabled":true,"server_name":"s"}})"},
+      {"{name: t, type: trojan, server: s, port: 1, password: p, ws-opts: {path: /x, headers: {Host: h}}}",
+       R"({"type":"trojan","tag":"t","server":"s","server_port":1,"password":"p",
+           "tls":{"enabled":true,"server_name":"s"}})"},
+      {"{name: a, type: anytls, server: s, port: 1, brutal-opts: {password: leaked}}", "",
+       "clash proxies: anytls: missing password"},
+  });
+}
+
+TEST(ClashConfigTest, ShadowsocksPluginsTakeTheEnginesForm) {
+  const std::string ss = "{name: p, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: pw, ";
+  const std::string start =
+      R"({"type":"shadowsocks","tag":"p","server":"s","server_port":1,"method":"aes-128-gcm","password":"pw",)";
+  checkProxies({
+      {ss + "plugin: obfs, plugin-opts: {mode: http, host: bing.com}}",
+       start + R"("plugin":"obfs-local","plugin_opts":"obfs=http;obfs-host=bing.com"})"},
+      {ss + "plugin: v2ray-plugin, plugin-opts: {mode: websocket, host: h.example, path: /ws, tls: true, mux: true,"
+            " skip-cert-verify: true, headers: {custom: value}}}",
+       start + R"("plugin":"v2ray-plugin","plugin_opts":"mode=websocket;host=h.example;path=/ws;tls;mux=1"})"},
+      {ss + "plugin: v2ray-plugin, plugin-opts: {mode: websocket, tls: false, mux: false}}",
+       start + R"("plugin":"v2ray-plugin","plugin_opts":"mode=websocket;mux=0"})"},
+      {ss + "plugin: obfs-local, plugin-opts: 'obfs=tls;obfs-host=x.example'}",
+       start + R"("plugin":"obfs-local","plugin_opts":"obfs=tls;obfs-host=x.example"})"},
+      {ss + "plugin: shadow-tls, plugin-opts: {host: h, password: x, version: 3}}", "",
+       "clash proxies: ss: plugin \"shadow-tls\" is not supported by sing-box"},
+      {ss + "plugin: restls, plugin-opts: {host: h}}", "",
+       "clash proxies: ss: plugin \"restls\" is not supported by sing-box"},
+      {ss + "plugin: kcptun}", "", "clash proxies: ss: plugin \"kcptun\" is not supported by sing-box"},
+      {ss + "plugin: gost-plugin, plugin-opts: {mode: websocket}}", "",
+       "clash proxies: ss: plugin \"gost-plugin\" is not supported by sing-box"},
+  });
+  // A refused proxy costs only itself.
+  auto nodes = ParseClashConfig("proxies:\n  - " + ss + "plugin: kcptun}\n  - " + ss + "name: q}\n");
+  ASSERT_TRUE(nodes) << nodes.error().text();
+  ASSERT_EQ(nodes->size(), 1u);
+  EXPECT_EQ((*nodes)[0].Tag, "q");
+}
+
+// Options that are text in the engine keep every character as written; numbers elsewhere
+// are still numbers.
+TEST(ClashConfigTest, TextOptionsKeepTheirTextAsWritten) {
+  checkProxies({
+      {"{name: t, type: trojan, server: s, port: 443, password: 0012345}",
+       R"({"type":"trojan","tag":"t","server":"s","server_port":443,"password":"0012345",
+           "tls":{"enabled":true,"server_name":"s"}})"},
+      {"{name: t, type: trojan, server: s, port: 443, password: 1e5}",
+       R"({"type":"trojan","tag":"t","server":"s","server_port":443,"password":"1e5",
+           "tls":{"enabled":true,"server_name":"s"}})"},
+      {"{name: t, type: trojan, server: s, port: 0x1bb, password: True}",
+       R"({"type":"trojan","tag":"t","server":"s","server_port":443,"password":"True",
+           "tls":{"enabled":true,"server_name":"s"}})"},
+      {"{name: u, type: tuic, server: s, port: 1, uuid: 00000000000000000000000000000001, password: 0x1F}",
+       R"({"type":"tuic","tag":"u","server":"s","server_port":1,"uuid":"00000000-0000-0000-0000-000000000001",
+           "password":"0x1F","tls":{"enabled":true,"server_name":"s","alpn":["h3"]}})"},
+      {"{name: r, type: vless, server: s, port: 1, uuid: 0123456789abcdef0123456789abcdef, tls: true,"
+       " reality-opts: {public-key: KEY, short-id: 0123}}",
+       R"({"type":"vless","tag":"r","server":"s","server_port":1,"uuid":"01234567-89ab-cdef-0123-456789abcdef",
+           "packet_encoding":"xudp","tls":{"enabled":true,"server_name":"s",
+           "utls":{"enabled":true,"fingerprint":"chrome"},
+           "reality":{"enabled":true,"public_key":"KEY","short_id":"0123"}}})"},
+      {"{name: g, type: wireguard, server: s, port: 1, private-key: 0012, public-key: 1.50, pre-shared-key: 7e1,"
+       " mtu: 1.28e3}",
+       R"({"type":"wireguard","tag":"g","server":"s","server_port":1,"private_key":"0012","peer_public_key":"1.50",
+           "pre_shared_key":"7e1","local_address":["10.0.0.2/32"],"mtu":1280})"},
+      // Obfuscation type names are the engine's, in lower case.
+      {"{name: y, type: hysteria2, server: s, port: 1, password: 00, obfs: Salamander, obfs-password: 0.10}",
+       R"({"type":"hysteria2","tag":"y","server":"s","server_port":1,"password":"00",
+           "obfs":{"type":"salamander","password":"0.10"},"tls":{"enabled":true,"server_name":"s"}})"},
+      {"{name: y, type: hysteria2, server: s, port: 1, obfs: gecko}", "",
+       "clash proxies: hysteria2: obfuscation \"gecko\" not supported"},
+  });
 }
 
 }  // namespace

@@ -51,7 +51,13 @@ TEST(ClashLineTest, BuildsOutboundsPerType) {
            "password":"pass"})"},
       {"P = ss, h, 1, chacha20-ietf-poly1305, pw, plugin=obfs, plugin-opts=obfs=http;obfs-host=a.com",
        R"({"type":"shadowsocks","tag":"P","server":"h","server_port":1,"method":"chacha20-ietf-poly1305",
-           "password":"pw","plugin":"obfs","plugin_opts":"obfs=http;obfs-host=a.com"})"},
+           "password":"pw","plugin":"obfs-local","plugin_opts":"obfs=http;obfs-host=a.com"})"},
+      {"P = ss, h, 1, aes-128-gcm, pw, plugin=simple-obfs, plugin-opts=mode=tls;host=b.com",
+       R"({"type":"shadowsocks","tag":"P","server":"h","server_port":1,"method":"aes-128-gcm",
+           "password":"pw","plugin":"obfs-local","plugin_opts":"obfs=tls;obfs-host=b.com"})"},
+      {"P = ss, h, 1, aes-128-gcm, pw, plugin=v2ray-plugin, plugin-opts=mode=websocket;tls;host=c.com;mux=true",
+       R"({"type":"shadowsocks","tag":"P","server":"h","server_port":1,"method":"aes-128-gcm",
+           "password":"pw","plugin":"v2ray-plugin","plugin_opts":"mode=websocket;host=c.com;tls;mux=1"})"},
       {"V = vless, v.example.com, 443, uuid=0123456789ABCDEF0123456789abcdef",
        R"({"type":"vless","tag":"V","server":"v.example.com","server_port":443,
            "uuid":"01234567-89ab-cdef-0123-456789abcdef","packet_encoding":"xudp"})"},
@@ -94,7 +100,7 @@ TEST(ClashLineTest, BuildsOutboundsPerType) {
            "obfs":{"type":"salamander","password":"op"},"tls":{"enabled":true,"server_name":"h.example"}})"},
       {"H2 = hysteria2, h.example, 443, auth=pw, obfs=Salamander, sni=s.example",
        R"({"type":"hysteria2","tag":"H2","server":"h.example","server_port":443,"password":"pw",
-           "obfs":{"type":"Salamander"},"tls":{"enabled":true,"server_name":"s.example"}})"},
+           "obfs":{"type":"salamander"},"tls":{"enabled":true,"server_name":"s.example"}})"},
       {"U = tuic, u.example, 443, uuid=01234567-89ab-cdef-0123-456789abcdef:pass:word, congestion-controller=bbr, "
        "udp-relay-mode=quic",
        R"({"type":"tuic","tag":"U","server":"u.example","server_port":443,
@@ -166,6 +172,11 @@ TEST(ClashLineTest, ReportsWhatIsMissing) {
       {"X = anytls, h, 1", "anytls: missing password"},
       {"X = wg, h, 1, private-key=a", "wireguard: need private-key and public-key"},
       {"X = snell, h, 1", "snell: missing psk"},
+      {"X = ss, h, 70000, aes-128-gcm, pw", "clash line: port 70000 outside 1-65535"},
+      {"X = ss, h, -1, aes-128-gcm, pw", "clash line: port -1 outside 1-65535"},
+      {"X = trojan, h, 99999999999, pw", "clash line: port 99999999999 outside 1-65535"},
+      {"X = ss, h, 1, aes-128-gcm, pw, plugin=kcptun", "ss: plugin \"kcptun\" is not supported by sing-box"},
+      {"X = hy2, h, 1, password=p, obfs=gecko", "hysteria2: obfuscation \"gecko\" not supported"},
   };
   for (const auto& c : cases) {
     auto node = parseClashLine(c.line);

@@ -37,14 +37,21 @@ TEST_F(ClashRealWorldTest, ExampleConfigurationGivesItsUsableProxies) {
   ASSERT_TRUE(nodes) << nodes.error().text();
   std::vector<std::string> tags;
   for (const auto& node : *nodes) tags.push_back(node.Tag);
-  // The others carry placeholder UUIDs ("uuid"), list-valued servers or types the engine lacks.
-  EXPECT_EQ(tags, (std::vector<std::string>{"socks", "http", "snell", "ss1", "ss2", "ss3", "ss4-shadow-tls", "trojan",
-                                            "trojan-grpc", "trojan-ws", "trojan-xtls", "hysteria", "hysteria2", "wg",
-                                            "tuic", "ssh-out", "anytls"}));
+  // The others carry placeholder UUIDs ("uuid"), list-valued servers, types the engine lacks or
+  // a Shadowsocks plugin it lacks (shadow-tls, restls).
+  EXPECT_EQ(tags, (std::vector<std::string>{"socks", "http", "snell", "ss1", "ss2", "ss3", "trojan", "trojan-grpc",
+                                            "trojan-ws", "trojan-xtls", "hysteria", "hysteria2", "wg", "tuic",
+                                            "ssh-out", "anytls"}));
   auto outbounds = byTag(*nodes);
   const std::pair<std::string, std::string> expected[] = {
       {"ss2", R"({"type":"shadowsocks","tag":"ss2","server":"server","server_port":443,
-                  "method":"chacha20-ietf-poly1305","password":"password","plugin":"obfs"})"},
+                  "method":"chacha20-ietf-poly1305","password":"password","plugin":"obfs-local",
+                  "plugin_opts":"obfs=tls"})"},
+      {"ss3", R"({"type":"shadowsocks","tag":"ss3","server":"server","server_port":443,
+                  "method":"chacha20-ietf-poly1305","password":"password","plugin":"v2ray-plugin",
+                  "plugin_opts":"mode=websocket"})"},
+      // No plugin option leaks into the node: the shadow-tls "version" 2 and "password" are not the snell's.
+      {"snell", R"({"type":"snell","tag":"snell","server":"server","server_port":44046,"psk":"yourpsk","version":4})"},
       {"trojan-grpc", R"({"type":"trojan","tag":"trojan-grpc","server":"server","server_port":443,"password":"example",
                           "tls":{"enabled":true,"server_name":"example.com"},
                           "transport":{"type":"grpc","service_name":"example"}})"},
@@ -65,6 +72,42 @@ TEST_F(ClashRealWorldTest, ExampleConfigurationGivesItsUsableProxies) {
     auto parsed = base::parseJson(outbound);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(outbounds[tag], *parsed) << base::writeDocument(outbounds[tag]);
+  }
+}
+
+TEST_F(ClashRealWorldTest, RefusedProxiesSayWhatTheEngineLacks) {
+  auto nodes = ParseClashConfig(
+      "proxies:\n"
+      "  - {name: ss4-shadow-tls, type: ss, server: server, port: 443, cipher: chacha20-ietf-poly1305,\n"
+      "     password: password, plugin: shadow-tls, plugin-opts: {host: cloud.tencent.com, version: 2}}\n");
+  ASSERT_FALSE(nodes);
+  EXPECT_EQ(nodes.error().text(), "clash proxies: ss: plugin \"shadow-tls\" is not supported by sing-box");
+}
+
+TEST_F(ClashRealWorldTest, EveryOutboundHasWhatTheEngineNeeds) {
+  for (const char* name : {"config.Alpha-05e8f13a.yaml", "proxies.Alpha.json"}) {
+    auto nodes = ParseClashConfig(read(name));
+    ASSERT_TRUE(nodes) << name;
+    for (const auto& node : *nodes) {
+      SCOPED_TRACE(node.Tag);
+      const base::Json& outbound = node.Outbound;
+      auto port = outbound["server_port"].get<std::int64_t>();
+      EXPECT_TRUE(port >= 1 && port <= 65535);
+      std::string type = outbound["type"].get<std::string>();
+      if (type == "hysteria" || type == "hysteria2" || type == "tuic") {
+        EXPECT_FALSE(outbound["tls"].contains("utls"));
+      }
+      if (outbound.contains("plugin")) {
+        EXPECT_TRUE(outbound["plugin"] == "obfs-local" || outbound["plugin"] == "v2ray-plugin");
+      }
+      if (outbound.contains("transport")) {
+        for (const auto& [key, value] : outbound["transport"].items()) {
+          if (key == "path" || key == "service_name") {
+            EXPECT_FALSE(value.get<std::string>().starts_with("["));
+          }
+        }
+      }
+    }
   }
 }
 

@@ -284,7 +284,9 @@ TEST(Userinfo, EscapedAndDecodedAgain) {
   auto url = base::parseUrl("trojan://pa%2Fss:w%40rd+x@host:1");
   ASSERT_TRUE(url);
   EXPECT_EQ(escapedUserinfo(*url), "pa%2Fss:w%40rd+x");
-  EXPECT_EQ(decodeAgain(escapedUserinfo(*url)), "pa/ss:w@rd x");
+  // Keys and passwords are often Base64: a "+" is kept, never read as a space.
+  EXPECT_EQ(decodeAgain(escapedUserinfo(*url)), "pa/ss:w@rd+x");
+  EXPECT_EQ(decodeAgain("a%2Bb+c%2B"), "a+b+c+");
   EXPECT_EQ(userOrUserPassword(*url), "pa/ss:w@rd+x");
   EXPECT_EQ(decodeAgain("100%"), "100%");
   auto emptyPassword = base::parseUrl("x://user:@host:1");

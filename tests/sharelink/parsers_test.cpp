@@ -142,10 +142,24 @@ TEST(ParseTrojan, Table) {
 
 TEST(ParseHysteria, Table) {
   check({
-      {"hysteria://example.com:443?auth=secret&peer=p.example.com&insecure=1&alpn=hysteria&obfs=xplus#H",
+      // "obfs" names the mode; the engine's "obfs" is the password from "obfsParam". QUIC
+      // outbounds never get a uTLS fingerprint.
+      {"hysteria://example.com:443?auth=secret&peer=p.example.com&insecure=1&alpn=hysteria&obfs=xplus&obfsParam=S3cret"
+       "#H",
        R"({"type":"hysteria","tag":"H","server":"example.com","server_port":443,"up_mbps":100,"down_mbps":100,
-           "auth_str":"secret","obfs":"xplus",
-           "tls":{"enabled":true,"server_name":"p.example.com","insecure":true,"alpn":["hysteria"],UTLS}})"},
+           "auth_str":"secret","obfs":"S3cret",
+           "tls":{"enabled":true,"server_name":"p.example.com","insecure":true,"alpn":["hysteria"]}})"},
+      {"hysteria://example.com:443?obfs=xplus&fp=firefox",
+       R"({"type":"hysteria","tag":"hy-example.com","server":"example.com","server_port":443,"up_mbps":100,
+           "down_mbps":100,"tls":{"enabled":true}})"},
+      {"hysteria://example.com:443?obfs=xplus&obfs-password=pw",
+       R"({"type":"hysteria","tag":"hy-example.com","server":"example.com","server_port":443,"up_mbps":100,
+           "down_mbps":100,"obfs":"pw","tls":{"enabled":true}})"},
+      // Older links carry the password itself in "obfs".
+      {"hysteria://example.com:443?obfs=legacy-secret",
+       R"({"type":"hysteria","tag":"hy-example.com","server":"example.com","server_port":443,"up_mbps":100,
+           "down_mbps":100,"obfs":"legacy-secret","tls":{"enabled":true}})"},
+      {"hysteria://example.com:443?security=reality&pbk=KEY", "", "hysteria: REALITY does not work over QUIC"},
       {"hy://user@example.com:443?upmbps=50&security=none&sni=s.example.com&insecure=1&alpn=h3",
        R"({"type":"hysteria","tag":"hy-example.com","server":"example.com","server_port":443,"up_mbps":50,
            "down_mbps":100,"auth_str":"user",
@@ -160,14 +174,18 @@ TEST(ParseHysteria2, Table) {
       {"hysteria2://letmein@example.com/?mport=20000-30000&obfs-password=gawr&sni=real.example.com#hy",
        R"({"type":"hysteria2","tag":"hy","server":"example.com","server_ports":["20000:30000"],
            "password":"letmein","obfs":{"type":"salamander","password":"gawr"},
-           "tls":{"enabled":true,"server_name":"real.example.com",UTLS}})"},
-      {"hy2://user:pw@example.com:8443?up=10&down=20&security=none&insecure=1&obfs=Gecko",
+           "tls":{"enabled":true,"server_name":"real.example.com"}})"},
+      {"hy2://user:pw@example.com:8443?up=10&down=20&security=none&insecure=1&obfs=Salamander",
        R"({"type":"hysteria2","tag":"hy2-example.com","server":"example.com","server_port":8443,
-           "password":"user:pw","up_mbps":10,"down_mbps":20,"obfs":{"type":"gecko"},
+           "password":"user:pw","up_mbps":10,"down_mbps":20,"obfs":{"type":"salamander"},
            "tls":{"enabled":true,"server_name":"example.com","insecure":true}})"},
-      {"hysteria2://example.com:443?auth=a%2Bb&ports=1000-2000,%203000,&obfs=none",
+      {"hysteria2://example.com:443?auth=a%2Bb&ports=1000-2000,%203000,&obfs=none&fp=chrome",
        R"({"type":"hysteria2","tag":"hy2-example.com","server":"example.com",
-           "server_ports":["1000:2000","3000"],"password":"a+b","tls":{"enabled":true,UTLS}})"},
+           "server_ports":["1000:2000","3000"],"password":"a+b","tls":{"enabled":true}})"},
+      {"hy2://pw@example.com:8443?obfs=gecko&obfs-password=x", "", "hysteria2: obfuscation \"gecko\" not supported"},
+      {"hy2://pw@example.com?mport=20000-70000", "", "hysteria2: port range \"20000:70000\" outside 1-65535"},
+      {"hy2://pw@example.com?mport=3000-2000", "", "hysteria2: port range \"3000:2000\" outside 1-65535"},
+      {"hy2://pw@example.com:443?pbk=KEY&sid=ab", "", "hysteria2: REALITY does not work over QUIC"},
       {"hysteria2://pw@example.com/", "", "hysteria2: incomplete fields"},
       {"hysteria2://pw@example.com/?ports=1000-2000", "", "hysteria2: incomplete fields"},
       {"hysteria2://a@b.com:123,5000-6000/", "",
@@ -186,7 +204,7 @@ TEST(ParseTUIC, Table) {
        R"({"type":"tuic","tag":"T","server":"example.com","server_port":443,
            "uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","password":"pw","congestion_control":"bbr",
            "udp_relay_mode":"quic","udp_over_stream":true,"zero_rtt_handshake":true,
-           "tls":{"enabled":true,"server_name":"s.example.com","alpn":["h3"],UTLS}})"},
+           "tls":{"enabled":true,"server_name":"s.example.com","alpn":["h3"]}})"},
       {"tuic://example.com:443?uuid=b831381d-6324-4d53-ad4f-8cda48b30811&pass=p&tls=0&allow_insecure=1&alpn=h2",
        R"({"type":"tuic","tag":"tuic-example.com","server":"example.com","server_port":443,
            "uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","password":"p",
@@ -308,6 +326,76 @@ TEST(ParseSSH, Table) {
        R"({"type":"ssh","tag":"ssh-h.example.com","server":"h.example.com","server_port":22,"user":"admin",
            "password":"x","private_key":"KEY"})"},
       {"ssh://", "", "ssh: incomplete fields"},
+  });
+}
+
+// Secrets in the userinfo are decoded once more for their percent escapes, but a "+" (written
+// as it is or as %2B) stays a "+": WireGuard keys and many passwords are Base64.
+TEST(UserinfoSecrets, KeepTheirPlusSigns) {
+  struct SecretCase {
+    std::string link;
+    std::string key;
+    std::string secret;
+  };
+  const SecretCase cases[] = {
+      {"wireguard://fei9Ny%2Fb%2B3RDd+x7Q%3D@engage.example:2408?publickey=PUB", "private_key", "fei9Ny/b+3RDd+x7Q="},
+      {"wg://a+b%2Bc%3D@h.example:51820?publickey=PUB", "private_key", "a+b+c="},
+      {"trojan://p%40ss%2Bw0rd@t.example:443", "password", "p@ss+w0rd"},
+      {"trojan://user+1:pa%2Bss@t.example:443", "password", "user+1:pa+ss"},
+      {"hysteria://a%2Bb+c@h.example:443", "auth_str", "a+b+c"},
+      {"hysteria2://a%2Bb+c@h.example:443", "password", "a+b+c"},
+      {"hy2://u+1:p%2B2@h.example:443", "password", "u+1:p+2"},
+      {"anytls://a%2Bb+c@h.example:443", "password", "a+b+c"},
+      {"snell://k%2By+z@h.example:443", "psk", "k+y+z"},
+      // Percent escapes that survived the URL parser are still decoded.
+      {"trojan://100%2525@t.example:443", "password", "100%"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    auto node = parseOne(c.link);
+    ASSERT_TRUE(node) << node.error().text();
+    EXPECT_EQ(node->Outbound[c.key], c.secret);
+  }
+}
+
+// A port the engine cannot use refuses the node, whichever scheme carries it.
+TEST(LinkPorts, OutsideTheValidRangeAreRefused) {
+  check({
+      {"trojan://pw@t.example:70000", "", "bad trojan link: port 70000 outside 1-65535"},
+      {"trojan://pw@t.example:0", "", "bad trojan link: port 0 outside 1-65535"},
+      {"vless://01234567-89ab-cdef-0123-456789abcdef@v.example:99999999999", "",
+       "bad vless link: port 99999999999 outside 1-65535"},
+      {"ss://YWVzLTEyOC1nY206dGVzdA@s.example:123456789012345678901234567890", "",
+       "bad ss link: port 123456789012345678901234567890 outside 1-65535"},
+      {"hysteria2://pw@h.example:65536", "", "bad hysteria2 link: port 65536 outside 1-65535"},
+      {"tuic://01234567-89ab-cdef-0123-456789abcdef:p@h.example:0", "", "bad tuic link: port 0 outside 1-65535"},
+      {"socks5://s.example:70000", "", "bad socks link: port 70000 outside 1-65535"},
+      {"http://u:p@h.example:0", "", "bad http link: port 0 outside 1-65535"},
+      {"naive+https://u:p@h.example:70000", "", "bad naive link: port 70000 outside 1-65535"},
+      {"ssh://h.example:0", "", "bad ssh link: port 0 outside 1-65535"},
+      // The legacy Shadowsocks form and the VMess JSON form carry their ports inside.
+      {"ss://YWVzLTEyOC1nY206dGVzdEBzLmV4YW1wbGU6NzAwMDA", "", "ss: port 70000 outside 1-65535"},
+      {"vmess://eyJhZGQiOiJ2LmV4YW1wbGUiLCJwb3J0IjoiLTEiLCJpZCI6IjAxMjM0NTY3LTg5YWItY2RlZi0wMTIzLTQ1Njc4OWFiY2RlZiJ9",
+       "", "vmess: port -1 outside 1-65535"},
+      {"trojan://pw@t.example:65535",
+       R"({"type":"trojan","tag":"trojan-t.example","server":"t.example","server_port":65535,"password":"pw",
+           "tls":{"enabled":true,UTLS}})"},
+  });
+}
+
+// The engine has the obfs-local and v2ray-plugin plugins and nothing else.
+TEST(ShadowsocksPlugins, OnlyThoseTheEngineHas) {
+  check({
+      {"ss://YWVzLTEyOC1nY206dGVzdA@s.example:8388?plugin=Simple-Obfs%3Bobfs%3Dtls",
+       R"({"type":"shadowsocks","tag":"ss-s.example","server":"s.example","server_port":8388,"method":"aes-128-gcm",
+           "password":"test","plugin":"obfs-local","plugin_opts":"obfs=tls"})"},
+      {"ss://YWVzLTEyOC1nY206dGVzdA@s.example:8388?plugin=v2ray-plugin%3Btls%3Bhost%3Dh.example",
+       R"({"type":"shadowsocks","tag":"ss-s.example","server":"s.example","server_port":8388,"method":"aes-128-gcm",
+           "password":"test","plugin":"v2ray-plugin","plugin_opts":"tls;host=h.example"})"},
+      {"ss://YWVzLTEyOC1nY206dGVzdA@s.example:8388?plugin=kcptun%3Bkey%3Dk", "",
+       "ss: plugin \"kcptun\" is not supported by sing-box"},
+      {"ss://YWVzLTEyOC1nY206dGVzdA@s.example:8388?plugin=shadow-tls", "",
+       "ss: plugin \"shadow-tls\" is not supported by sing-box"},
   });
 }
 

@@ -21,8 +21,9 @@ namespace {
 const std::filesystem::path kLinksDir = std::filesystem::path(TARNWICK_REALWORLD_DIR) / "links";
 
 // Links the parsers refuse by design: port lists in the authority, a missing port where one
-// is required, placeholder UUIDs, non-UUID VMess forms, naive links without a user name and a
-// scheme that is not supported.
+// is required, placeholder UUIDs, non-UUID VMess forms, naive links without a user name, a
+// scheme that is not supported, and what the engine lacks (a Shadowsocks plugin other than
+// obfs-local and v2ray-plugin, a Hysteria2 obfuscation other than salamander).
 const std::set<std::string> kExpectedFailures = {
     "vmess://%E5%AF%86%E7%A0%81@qv2ray.net:31415?type=kcp&seed=%E4%B8%AD%E6%96%87#%E8%8A%82%E7%82%B9%E5%90%8D",
     "vmess://eyJ2IjoyLCJwcyI6InBzIiwiYWRkIjoiMTkyLjE2OC4xLjEiLCJwb3J0Ijo0NDMsImlkIjoidXVpZCIsImFpZCI6NCwibmV0Ijoid3MiL"
@@ -32,6 +33,9 @@ const std::set<std::string> kExpectedFailures = {
     "M9d3Msb2Jmcy1wYXRoPSIvcGF0aCIsb2Jmcy1oZWFkZXI9Ikhvc3Q6aG9zdFtScl1bTm5dd2hhdGV2ZXI=",
     "vmess://"
     "YXV0bzp1dWlkQDE5Mi4xNjguMTAwLjE6NDQz?tls=tls&obfs=ws&obfsParam=host&path=%2Fpath&remarks=%E5%90%8D%E7%A7%B0",
+    "ss://YmYtY2ZiOnRlc3Q@192.168.100.1:8888/"
+    "?plugin=url-encoded-plugin-argument-value&unsupported-arguments=should-be-ignored#Dummy+profile+name",
+    "hysteria2://pw@geckotown.com:8443/?obfs=gecko&obfs-password=hidden",
     "trojan-go://password1234@google.com/"
     "?sni=microsoft.com&type=ws&host=youtube.com&path=%2Fgo&encryption=ss%3Baes-256-"
     "gcm%3Afuckgfw",
@@ -96,6 +100,16 @@ void expectWellFormed(const Node& node, std::string_view link) {
   EXPECT_TRUE(std::none_of(node.Tag.begin(), node.Tag.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20;
   })) << link;
+  // What the engine refuses at start: a port out of range, uTLS or REALITY over QUIC.
+  if (hasPort) {
+    EXPECT_TRUE(isValidPort(outbound["server_port"].get<std::int64_t>())) << link;
+  }
+  std::string type = outbound["type"].get<std::string>();
+  if (type == "hysteria" || type == "hysteria2" || type == "tuic") {
+    ASSERT_TRUE(outbound.contains("tls")) << link;
+    EXPECT_FALSE(outbound["tls"].contains("utls")) << link;
+    EXPECT_FALSE(outbound["tls"].contains("reality")) << link;
+  }
 }
 
 TEST_F(RealWorldLinks, EveryLinkParsesUnlessRefusedByDesign) {
@@ -145,6 +159,16 @@ TEST_F(RealWorldLinks, SpotChecks) {
   ASSERT_TRUE(plugin);
   EXPECT_EQ(plugin->Outbound["plugin"], "obfs-local");
   EXPECT_EQ(plugin->Outbound["plugin_opts"], "obfs=http");
+  auto hysteria = parseOne(
+      "hysteria://host:443?protocol=udp&auth=123456&peer=sni.domain&insecure=1&upmbps=100&downmbps=100&alpn=hysteria"
+      "&obfs=xplus&obfsParam=123456&mport=1234,5000-6000#remarks");
+  ASSERT_TRUE(hysteria);
+  EXPECT_EQ(hysteria->Outbound["obfs"], "123456");
+  auto password = parseOne(
+      "ss://"
+      "2022-blake3-aes-256-gcm:YctPZ6U7xPPcU%2Bgp3u%2B0tx%2FtRizJN9K8y%2BuKlW2qjlI%3D@192.168.100.1:8888#Example3");
+  ASSERT_TRUE(password);
+  EXPECT_EQ(password->Outbound["password"], "YctPZ6U7xPPcU+gp3u+0tx/tRizJN9K8y+uKlW2qjlI=");
   auto trojan =
       parseOne("trojan://password-%E5%AF%86%E7%A0%81@example.com:443?allowInsecure=1&sni=example.org&tfo=1#remarks");
   ASSERT_TRUE(trojan);

@@ -5,6 +5,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "sharelink/sharelink.h"
 #include "subscribe/subscribe.h"
 
@@ -43,7 +44,11 @@ std::string withoutPadding(std::string text) {
 TEST(ParseBodyTest, DecodesEveryFormOfAList) {
   const std::string base64 = base::encodeBase64(kList);
   std::string perLine = "# one link per line, each in Base64\n";
-  for (const auto& link : {kVless1, kVless2, kTrojan}) perLine += base::encodeBase64UrlUnpadded(link) + "\n# note\n";
+  std::string perLinePadded;
+  for (const auto& link : {kVless1, kVless2, kTrojan}) {
+    perLine += base::encodeBase64UrlUnpadded(link) + "\n# note\n";
+    perLinePadded += base::encodeBase64(link) + "\r\n";
+  }
   const std::pair<std::string, std::string> cases[] = {
       {"plain list", "\n\n" + kList + "\n"},
       {"plain list with comments", "# header\r\n" + kVless1 + "\r\n\r\n" + kVless2 + "\r\n" + kTrojan},
@@ -54,6 +59,7 @@ TEST(ParseBodyTest, DecodesEveryFormOfAList) {
       {"byte-order mark before Base64", "\xEF\xBB\xBF" + base64},
       {"byte-order mark inside Base64", base::encodeBase64("\xEF\xBB\xBF" + kList)},
       {"Base64 per line", perLine},
+      {"padded Base64 per line", perLinePadded},
   };
   for (const auto& [name, body] : cases) {
     SCOPED_TRACE(name);
@@ -105,10 +111,11 @@ TEST(ParseBodyTest, ParseLinesSkipsWhatItCannotRead) {
   for (const std::string& line :
        {std::string("#") + base::encodeBase64(kVless1), base::encodeBase64(kVless1),
         std::string("not base64 and no link"), kTrojan, std::string("HK = ss, 1.2.3.4, 8388, aes-128-gcm, pass"),
-        base::encodeBase64("garbage")}) {
+        base::encodeBase64("garbage"), base::encodeBase64(kVless2 + "x"), base::encodeBase64(kVless2)}) {
     text.append(line).append("\n");
   }
-  EXPECT_EQ(tags(parseLines(text)), (std::vector<std::string>{"one", "three", "HK"}));
+  // Padding ("=") does not stop a line from being read as Base64.
+  EXPECT_EQ(tags(parseLines(text)), (std::vector<std::string>{"one", "three", "HK", "twox", "two"}));
   EXPECT_TRUE(parseLines("").empty());
 }
 
@@ -139,6 +146,35 @@ TEST(ParseBodyTest, RealWorldSubscriptionsGiveTheSameNodesAsTheirLinks) {
     auto body = base::readFile(folder / name);
     ASSERT_TRUE(body);
     auto nodes = ParseBody(*body);
+    ASSERT_TRUE(nodes) << nodes.error().text();
+    ASSERT_EQ(nodes->size(), expected->size());
+    for (std::size_t i = 0; i < nodes->size(); ++i) EXPECT_EQ((*nodes)[i].Outbound, (*expected)[i].Outbound);
+  }
+}
+
+// Every real-world link survives when each line of the list is Base64 on its own, padded or
+// URL-safe without padding.
+TEST(ParseBodyTest, RealWorldLinksEncodedLineByLineKeepEveryNode) {
+  const auto folder = std::filesystem::path(TARNWICK_REALWORLD_DIR) / "links";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no real-world inputs at " << folder;
+  auto plain = base::readFile(folder / "subscription-plain.txt");
+  ASSERT_TRUE(plain);
+  auto expected = sharelink::Parse(*plain);
+  ASSERT_TRUE(expected) << expected.error().text();
+  std::string padded;
+  std::string urlSafe;
+  int lines = 0;
+  for (auto line : base::split(*plain, '\n')) {
+    line = base::trimSpace(line);
+    if (line.empty()) continue;
+    ++lines;
+    padded += base::encodeBase64(line) + "\n";
+    urlSafe += base::encodeBase64UrlUnpadded(line) + "\n";
+  }
+  EXPECT_EQ(lines, 48);
+  for (const auto& [name, body] : {std::pair{"padded", padded}, std::pair{"URL-safe unpadded", urlSafe}}) {
+    SCOPED_TRACE(name);
+    auto nodes = ParseBody(body);
     ASSERT_TRUE(nodes) << nodes.error().text();
     ASSERT_EQ(nodes->size(), expected->size());
     for (std::size_t i = 0; i < nodes->size(); ++i) EXPECT_EQ((*nodes)[i].Outbound, (*expected)[i].Outbound);
