@@ -4,8 +4,10 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -67,40 +69,73 @@ void limitWaits(HINTERNET handle, Clock::time_point deadline) {
 }
 
 // WinHTTP's own time-outs cover single steps, and not every step honours them (name
-// lookup, waiting for the response head). At the deadline this closes the request handle
-// from a second thread, which makes the blocked call return.
+// lookup, waiting for the response head). At the deadline, or when the transfer stalls,
+// this closes the request handle from a second thread, which makes the blocked call return.
 class Watchdog {
  public:
-  Watchdog(HINTERNET request, Clock::time_point deadline)
-      : request_(request), thread_([this, deadline] { watch(deadline); }) {}
+  enum class Verdict { finished, deadline, stalled };
+
+  Watchdog(HINTERNET request, Clock::time_point deadline, const HttpStallLimit& stall)
+      : request_(request), stall_(stall), thread_([this, deadline] { watch(deadline); }) {}
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
   ~Watchdog() { finish(); }
 
-  // Ends the watch; true when the deadline came first and the handle is already closed.
-  bool finish() {
+  // Called by the reading thread for every piece of the body.
+  void received(std::size_t bytes) { received_.fetch_add(bytes, std::memory_order_relaxed); }
+
+  // Ends the watch; anything but `finished` means the handle is already closed.
+  Verdict finish() {
     {
       std::lock_guard lock(mutex_);
       done_ = true;
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
-    return fired_;
+    return verdict_;
   }
 
  private:
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t bytes;
+  };
+
+  // Samples a few times per window and compares the bytes of the last whole window with
+  // what the limit asks for.
   void watch(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    if (wake_.wait_until(lock, deadline, [this] { return done_; })) return;
-    fired_ = true;
+    auto window = std::chrono::duration_cast<Clock::duration>(stall_.window);
+    auto tick = std::clamp<Clock::duration>(window / 8, std::chrono::milliseconds(50), std::chrono::seconds(1));
+    std::uint64_t needed =
+        static_cast<std::uint64_t>(stall_.minimumBytesPerSecond) * static_cast<std::uint64_t>(stall_.window.count());
+    std::deque<Sample> samples{{Clock::now(), 0}};
+    for (;;) {
+      auto wakeAt = stall_.enabled() ? std::min(deadline, Clock::now() + tick) : deadline;
+      if (wake_.wait_until(lock, wakeAt, [this] { return done_; })) return;
+      auto now = Clock::now();
+      if (now >= deadline) {
+        verdict_ = Verdict::deadline;
+        break;
+      }
+      samples.push_back({now, received_.load(std::memory_order_relaxed)});
+      // Keep the newest sample that is at least one window old, and all after it.
+      while (samples.size() > 1 && samples[1].at <= now - window) samples.pop_front();
+      if (samples.front().at <= now - window && samples.back().bytes - samples.front().bytes < needed) {
+        verdict_ = Verdict::stalled;
+        break;
+      }
+    }
     WinHttpCloseHandle(request_);
   }
 
   HINTERNET request_;
+  HttpStallLimit stall_;
+  std::atomic<std::uint64_t> received_{0};
   std::mutex mutex_;
   std::condition_variable wake_;
   bool done_ = false;
-  bool fired_ = false;
+  Verdict verdict_ = Verdict::finished;
   std::thread thread_;
 };
 
@@ -204,7 +239,8 @@ base::Status checkComplete(const HttpResponse& response, std::size_t kept) {
 }
 
 // Reads at most `maxBodyBytes`, then looks for one more byte to tell a cut body.
-base::Status readBody(HINTERNET request, const HttpRequest& invocation, HttpResponse& response, Clock::time_point deadline) {
+base::Status readBody(HINTERNET request, const HttpRequest& invocation, HttpResponse& response,
+                      Clock::time_point deadline, Watchdog& watchdog) {
   std::string buffer(64 * 1024, '\0');
   std::size_t kept = 0;
   for (;;) {
@@ -217,6 +253,7 @@ base::Status readBody(HINTERNET request, const HttpRequest& invocation, HttpResp
       return base::fail(bodyError(describe(GetLastError())));
     }
     if (read == 0) return checkComplete(response, kept);
+    watchdog.received(read);
     if (room == 0) {
       response.truncated = true;
       return {};
@@ -232,8 +269,8 @@ base::Status readBody(HINTERNET request, const HttpRequest& invocation, HttpResp
 }
 
 // Sends the request and reads the response into `response`; `headRead` tells how far it got.
-base::Status exchange(HINTERNET req, const HttpRequest& request, Clock::time_point deadline, HttpResponse& response,
-                      bool& headRead) {
+base::Status exchange(HINTERNET req, const HttpRequest& request, Clock::time_point deadline, Watchdog& watchdog,
+                      HttpResponse& response, bool& headRead) {
   if (request.followRedirects) {
     setDword(req, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects);
   } else {
@@ -265,7 +302,7 @@ base::Status exchange(HINTERNET req, const HttpRequest& request, Clock::time_poi
     return base::fail(transferError("redirect not followed"));
   }
   if (request.method == "HEAD") return {};
-  return readBody(req, request, response, deadline);
+  return readBody(req, request, response, deadline, watchdog);
 }
 
 }  // namespace
@@ -311,11 +348,15 @@ base::Result<HttpResponse> sendHttpRequest(const HttpRequest& request) {
   bool headRead = false;
   base::Status outcome;
   {
-    Watchdog watchdog(req, deadline);
-    outcome = exchange(req, request, deadline, response, headRead);
-    if (watchdog.finish()) {
-      std::string text = describe(ERROR_WINHTTP_TIMEOUT);
-      return base::fail(headRead ? bodyError(text) : transferError(text));
+    Watchdog watchdog(req, deadline, request.stallLimit);
+    outcome = exchange(req, request, deadline, watchdog, response, headRead);
+    switch (watchdog.finish()) {
+      case Watchdog::Verdict::finished: break;
+      case Watchdog::Verdict::stalled: return base::fail(stalledError(request.stallLimit));
+      case Watchdog::Verdict::deadline: {
+        std::string text = describe(ERROR_WINHTTP_TIMEOUT);
+        return base::fail(headRead ? bodyError(text) : transferError(text));
+      }
     }
   }
   WinHttpCloseHandle(req);
