@@ -115,6 +115,12 @@ base::Result<std::string> Client::doRequest(std::string_view method, std::string
   http.set_write_timeout(HTTPClient.timeout);
   http.set_keep_alive(false);
 
+  bool headRead = false;
+  request.response_handler = [&headRead](const httplib::Response&) {
+    headRead = true;
+    return true;
+  };
+
   httplib::Response response;
   auto error = httplib::Error::Success;
   bool sent = false;
@@ -133,7 +139,12 @@ base::Result<std::string> Client::doRequest(std::string_view method, std::string
           base::Error(base::format("clash api %s %s: timed out after %d ms", method, path, HTTPClient.timeout.count()),
                       std::make_error_code(std::errc::timed_out)));
     }
-    return base::fail(base::format("clash api %s %s: %s", method, path, describe(error)));
+    // A body that broke off after the whole head (shorter than announced, the connection
+    // closed early) is used as far as it came: an engine that switched the member and
+    // then dropped the connection has still switched it.
+    if (!(headRead && error == httplib::Error::Read)) {
+      return base::fail(base::format("clash api %s %s: %s", method, path, describe(error)));
+    }
   }
   if (response.status >= 300) {
     return base::fail(base::format("clash api %s %s: %s", method, path, statusText(response)));

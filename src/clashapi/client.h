@@ -38,6 +38,8 @@ struct Client {
 
   // Sends `method` to BaseURL + `path`, with `body` as compact JSON when given. Any status
   // below 300 gives the answer's body; others give "clash api METHOD PATH: 404 Not Found".
+  // A body that breaks off after the answer's head is given as far as it came; running out
+  // of time is an error all the same.
   base::Result<std::string> doRequest(std::string_view method, std::string_view path,
                                       const base::Json* body = nullptr) const;
 

@@ -21,8 +21,15 @@ std::string_view Page();
 // so that "&", "#", "%" or "+" in it reach the page unchanged.
 std::string PageAddress(int pagePort, int apiPort, std::string_view secret);
 
-// One page server. The program keeps one for the whole run (see EnsureServer); tests make
-// their own.
+// Whether a request's Host header names this machine's loopback interface: "127.0.0.1",
+// "localhost" (any case) or "[::1]", alone or with ":`port`". The page server answers
+// nothing else, so a page of another site whose name was made to resolve to 127.0.0.1
+// cannot read it.
+bool IsLocalHostHeader(std::string_view host, int port);
+
+// One page server. Only GET and HEAD get the page (other methods: 405); requests with
+// another Host get 403; no answer allows other origins to read it. The program keeps one for the whole run (see
+// EnsureServer); tests make their own.
 class PageServer {
  public:
   explicit PageServer(int preferredPort = kPreferredPort);

@@ -17,6 +17,7 @@ class HttpCategory final : public std::error_category {
       case HttpErrc::invalidRequest: return "invalid request";
       case HttpErrc::transfer: return "request failed";
       case HttpErrc::body: return "reading the response body failed";
+      case HttpErrc::stalled: return "transfer stalled";
     }
     return "http error";
   }
@@ -173,6 +174,12 @@ base::Error transferError(std::string text) {
 }
 
 base::Error bodyError(std::string text) { return base::Error("read body: " + text, make_error_code(HttpErrc::body)); }
+
+base::Error stalledError(const HttpStallLimit& limit) {
+  return base::Error(base::format("transfer stalled: less than %d bytes per second for %d s",
+                                  limit.minimumBytesPerSecond, limit.window.count()),
+                     make_error_code(HttpErrc::stalled));
+}
 
 }  // namespace http_internal
 }  // namespace tarnwick::platform

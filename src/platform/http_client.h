@@ -46,6 +46,16 @@ struct HttpProxy {
 // `HttpResponse::body`. Returning false stops the transfer with an error.
 using HttpBodySink = std::function<bool(std::string_view chunk)>;
 
+// A transfer that moves fewer than `minimumBytesPerSecond` body bytes per second, on
+// average over `window`, is abandoned with HttpErrc::stalled. The time spent connecting
+// and waiting for the response head counts as moving nothing. Off while `window` is zero.
+struct HttpStallLimit {
+  std::size_t minimumBytesPerSecond = 0;
+  std::chrono::seconds window{0};
+
+  bool enabled() const { return window.count() > 0; }
+};
+
 struct HttpRequest {
   std::string method = "GET";
   // An absolute http:// or https:// address.
@@ -61,6 +71,7 @@ struct HttpRequest {
   bool followRedirects = true;
   // Optional: the body goes here instead of into the response (the cap still applies).
   HttpBodySink bodySink{};
+  HttpStallLimit stallLimit{};
 };
 
 struct HttpResponse {
@@ -86,6 +97,8 @@ enum class HttpErrc {
   transfer,
   // The response head arrived but reading the body failed.
   body,
+  // The transfer moved too little for too long (HttpRequest::stallLimit).
+  stalled,
 };
 const std::error_category& httpCategory();
 std::error_code make_error_code(HttpErrc code);

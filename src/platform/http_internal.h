@@ -20,5 +20,7 @@ base::Error invalidRequest(std::string text);
 base::Error transferError(std::string text);
 // "read body: <text>".
 base::Error bodyError(std::string text);
+// "transfer stalled: less than N bytes per second for N s".
+base::Error stalledError(const HttpStallLimit& limit);
 
 }  // namespace tarnwick::platform::http_internal

@@ -91,15 +91,16 @@ base::Status Updater::ApplyAppUpdate(const std::string& url, bool isZip, const A
   if (!made) return base::fail(made.error());
   TempFolder folder(*made);
   auto download = folder.path() / "download.bin";
-  if (auto downloaded = downloadFile(url, download); !downloaded) {
+  if (auto downloaded = downloadFile(url, download, options_.limits.programBytes); !downloaded) {
     return base::fail(base::errorf("download: %w", downloaded.error()));
   }
   if (auto verified = verifyDownload(download, checked); !verified) return verified;
 
   auto fresh = folder.path() / "Tarnwick.new.exe";
   if (isZip || looksLikeZip(download)) {
-    auto extracted = looksLikeGzip(download) ? extractClientFromTarGz(download, folder.path())
-                                             : extractWindowsClientFromZip(download, folder.path());
+    std::uint64_t entryLimit = options_.limits.archiveEntryBytes;
+    auto extracted = looksLikeGzip(download) ? extractClientFromTarGz(download, folder.path(), entryLimit)
+                                             : extractWindowsClientFromZip(download, folder.path(), entryLimit);
     if (!extracted) return base::fail(extracted.error());
     if (auto moved = moveOrCopy(*extracted, fresh); !moved) return moved;
   } else {

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "update/assets.h"
+#include "update/limits.h"
 #include "update/tar_reader.h"
 
 namespace tarnwick::update {
@@ -21,6 +22,29 @@ constexpr auto kExecutableMode = std::filesystem::perms::owner_all | std::filesy
 
 // minizip reads through these, so that archive paths reach the system as wide strings on
 // Windows instead of through the ANSI code page.
+void removeQuietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+base::Error entryTooLarge(std::string_view entryName, std::uint64_t limit) {
+  return sizeLimitError(base::format("archive entry %q", entryName), limit);
+}
+
+// One regular-file entry of a tar.gz archive into `target`; a failure leaves no file.
+base::Status extractTarEntry(TarGzReader& reader, const TarEntry& entry, const std::filesystem::path& target,
+                             std::uint64_t maxBytes) {
+  // A tar header states the exact size, and the reader never gives more.
+  if (entry.size > maxBytes) return base::fail(entryTooLarge(entry.name, maxBytes));
+  ExecutableFileWriter writer(target);
+  if (auto opened = writer.openStatus(); !opened) return opened;
+  auto read = reader.readContent([&](std::string_view piece) { return writer.write(piece); });
+  auto written = writer.close();
+  base::Status outcome = !read ? read : written;
+  if (!outcome) removeQuietly(target);
+  return outcome;
+}
+
 voidpf zipOpen(voidpf, const void* name, int) {
   auto* stream = new std::ifstream(*static_cast<const std::filesystem::path*>(name), std::ios::binary);
   if (!*stream) {
@@ -102,8 +126,16 @@ class ZipArchive {
     return {};
   }
 
-  // The current entry's uncompressed bytes into `target` (created or truncated, mode 0755).
-  base::Status extractCurrent(const std::filesystem::path& target) {
+  // The current entry's uncompressed bytes into `target` (created or truncated, mode 0755);
+  // an entry larger than `maxBytes` leaves no file.
+  base::Status extractCurrent(const std::string& entryName, const std::filesystem::path& target,
+                              std::uint64_t maxBytes) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(handle_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      return base::fail("zip: unreadable entry");
+    }
+    // The stored size is checked first, the bytes themselves while they are written.
+    if (info.uncompressed_size > maxBytes) return base::fail(entryTooLarge(entryName, maxBytes));
     if (unzOpenCurrentFile(handle_) != UNZ_OK) return base::fail("zip: cannot open entry");
     ExecutableFileWriter writer(target);
     if (auto opened = writer.openStatus(); !opened) {
@@ -112,6 +144,7 @@ class ZipArchive {
     }
     std::array<char, 1 << 16> buffer;
     std::optional<base::Error> failure;
+    std::uint64_t total = 0;
     for (;;) {
       int got = unzReadCurrentFile(handle_, buffer.data(), static_cast<unsigned>(buffer.size()));
       if (got < 0) {
@@ -119,15 +152,26 @@ class ZipArchive {
         break;
       }
       if (got == 0) break;
+      total += static_cast<std::uint64_t>(got);
+      if (total > maxBytes) {
+        failure = entryTooLarge(entryName, maxBytes);
+        break;
+      }
       if (!writer.write(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) break;
     }
     // A close error here means the entry's CRC did not match.
     int closed = unzCloseCurrentFile(handle_);
     auto written = writer.close();
-    if (failure) return base::fail(*failure);
-    if (!written) return written;
-    if (closed != UNZ_OK) return base::fail("zip: entry fails its CRC check");
-    return {};
+    base::Status outcome;
+    if (failure) {
+      outcome = base::fail(*failure);
+    } else if (!written) {
+      outcome = written;
+    } else if (closed != UNZ_OK) {
+      outcome = base::fail("zip: entry fails its CRC check");
+    }
+    if (!outcome) removeQuietly(target);
+    return outcome;
   }
 
  private:
@@ -237,16 +281,19 @@ base::Status copyFilePath(const std::filesystem::path& source, const std::filesy
 
 base::Result<std::filesystem::path> extractCoreBinaryForEngine(const std::filesystem::path& archive,
                                                                const std::filesystem::path& folder,
-                                                               engines::Engine engine) {
+                                                               engines::Engine engine, std::uint64_t maxEntryBytes) {
   std::string lower = base::toLowerAscii(base::pathToUtf8(archive.filename()));
   std::string name = engines::executableName(engine);
-  if (lower.ends_with(".zip")) return extractZipBin(archive, folder, name);
-  if (lower.ends_with(".tar.gz") || lower.ends_with(".tgz")) return extractTarGzBin(archive, folder, name);
+  if (lower.ends_with(".zip")) return extractZipBin(archive, folder, name, maxEntryBytes);
+  if (lower.ends_with(".tar.gz") || lower.ends_with(".tgz")) {
+    return extractTarGzBin(archive, folder, name, maxEntryBytes);
+  }
   return base::fail("unknown archive format");
 }
 
 base::Result<std::filesystem::path> extractZipBin(const std::filesystem::path& archive,
-                                                  const std::filesystem::path& folder, std::string_view name) {
+                                                  const std::filesystem::path& folder, std::string_view name,
+                                                  std::uint64_t maxEntryBytes) {
   ZipArchive zip;
   if (auto opened = zip.open(archive); !opened) return base::fail(opened.error());
   std::optional<std::filesystem::path> found;
@@ -256,7 +303,9 @@ base::Result<std::filesystem::path> extractZipBin(const std::filesystem::path& a
     bool sought = baseName == name;
     if (!sought && !base::toLowerAscii(baseName).ends_with(".dll")) return true;
     std::filesystem::path target = folder / base::pathFromUtf8(baseName);
-    if (auto written = zip.extractCurrent(target); !written) return base::fail(written.error());
+    if (auto written = zip.extractCurrent(entryName, target, maxEntryBytes); !written) {
+      return base::fail(written.error());
+    }
     if (sought) found = target;
     return true;
   });
@@ -266,7 +315,8 @@ base::Result<std::filesystem::path> extractZipBin(const std::filesystem::path& a
 }
 
 base::Result<std::filesystem::path> extractTarGzBin(const std::filesystem::path& archive,
-                                                    const std::filesystem::path& folder, std::string_view name) {
+                                                    const std::filesystem::path& folder, std::string_view name,
+                                                    std::uint64_t maxEntryBytes) {
   auto reader = TarGzReader::open(archive);
   if (!reader) return base::fail(reader.error());
   std::optional<std::filesystem::path> found;
@@ -277,12 +327,9 @@ base::Result<std::filesystem::path> extractTarGzBin(const std::filesystem::path&
     if ((*entry)->type != '0' && (*entry)->type != '\0') continue;
     if (safeEntryBaseName((*entry)->name) != name) continue;
     std::filesystem::path target = folder / base::pathFromUtf8(name);
-    ExecutableFileWriter writer(target);
-    if (auto opened = writer.openStatus(); !opened) return base::fail(opened.error());
-    auto read = (*reader)->readContent([&](std::string_view piece) { return writer.write(piece); });
-    auto written = writer.close();
-    if (!read) return base::fail(read.error());
-    if (!written) return base::fail(written.error());
+    if (auto written = extractTarEntry(**reader, **entry, target, maxEntryBytes); !written) {
+      return base::fail(written.error());
+    }
     found = target;
   }
   if (!found) return base::fail(base::format("%s not found in tar.gz", name));
@@ -312,7 +359,8 @@ std::string appExecutableName() {
 }
 
 base::Result<std::filesystem::path> extractWindowsClientFromZip(const std::filesystem::path& archive,
-                                                                const std::filesystem::path& folder) {
+                                                                const std::filesystem::path& folder,
+                                                                std::uint64_t maxEntryBytes) {
   ZipArchive zip;
   if (auto opened = zip.open(archive); !opened) return base::fail(base::errorf("open zip: %w", opened.error()));
   AppEntryChooser chooser;
@@ -327,7 +375,7 @@ base::Result<std::filesystem::path> extractWindowsClientFromZip(const std::files
   std::optional<base::Status> result;
   auto found = zip.forEachEntry([&](const std::string& entryName) -> base::Result<bool> {
     if (entryName != *chooser.chosen()) return true;
-    result = zip.extractCurrent(target);
+    result = zip.extractCurrent(entryName, target, maxEntryBytes);
     return false;
   });
   if (!found) return base::fail(found.error());
@@ -337,7 +385,8 @@ base::Result<std::filesystem::path> extractWindowsClientFromZip(const std::files
 }
 
 base::Result<std::filesystem::path> extractClientFromTarGz(const std::filesystem::path& archive,
-                                                           const std::filesystem::path& folder) {
+                                                           const std::filesystem::path& folder,
+                                                           std::uint64_t maxEntryBytes) {
   // Two passes, as with zip: the exact name wins wherever it stands.
   AppEntryChooser chooser;
   {
@@ -361,12 +410,9 @@ base::Result<std::filesystem::path> extractClientFromTarGz(const std::filesystem
     if (!entry) return base::fail(entry.error());
     if (!*entry) break;
     if (((*entry)->type != '0' && (*entry)->type != '\0') || (*entry)->name != *chooser.chosen()) continue;
-    ExecutableFileWriter writer(target);
-    if (auto opened = writer.openStatus(); !opened) return base::fail(opened.error());
-    auto read = (*reader)->readContent([&](std::string_view piece) { return writer.write(piece); });
-    auto written = writer.close();
-    if (!read) return base::fail(read.error());
-    if (!written) return base::fail(written.error());
+    if (auto written = extractTarEntry(**reader, **entry, target, maxEntryBytes); !written) {
+      return base::fail(written.error());
+    }
     return target;
   }
   return base::fail("archive has no " + appExecutableName());

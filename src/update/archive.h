@@ -7,9 +7,12 @@
 
 #include "base/error.h"
 #include "engines/engines.h"
+#include "update/limits.h"
 
 // Unpacking engine and program archives. Only an entry's base name is ever used as a
-// file name, so no entry can write outside the folder it is unpacked into.
+// file name, so no entry can write outside the folder it is unpacked into, and no entry
+// larger than `maxEntryBytes` is unpacked: that fails with std::errc::file_too_large and
+// leaves no file of it.
 namespace tarnwick::update {
 
 // The last path component of an archive entry's name ("/" and "\" both separate); empty
@@ -21,18 +24,21 @@ std::string safeEntryBaseName(std::string_view entryName);
 // extractTarGzBin; else "unknown archive format". Sought: the engine's executable name.
 base::Result<std::filesystem::path> extractCoreBinaryForEngine(const std::filesystem::path& archive,
                                                                const std::filesystem::path& folder,
-                                                               engines::Engine engine);
+                                                               engines::Engine engine,
+                                                               std::uint64_t maxEntryBytes = kArchiveEntryLimit);
 
 // Every entry whose base name is `name` exactly or ends in ".dll" (any case) is written
 // into `folder` under its base name (mode 0755). The path of `name`, or
 // "<name> not found in zip".
 base::Result<std::filesystem::path> extractZipBin(const std::filesystem::path& archive,
-                                                  const std::filesystem::path& folder, std::string_view name);
+                                                  const std::filesystem::path& folder, std::string_view name,
+                                                  std::uint64_t maxEntryBytes = kArchiveEntryLimit);
 
 // Regular-file entries whose base name is `name` exactly are written into `folder` (mode
 // 0755), later ones over earlier ones. The path, or "<name> not found in tar.gz".
 base::Result<std::filesystem::path> extractTarGzBin(const std::filesystem::path& archive,
-                                                    const std::filesystem::path& folder, std::string_view name);
+                                                    const std::filesystem::path& folder, std::string_view name,
+                                                    std::uint64_t maxEntryBytes = kArchiveEntryLimit);
 
 // The first four bytes can be read and start with "PK".
 bool looksLikeZip(const std::filesystem::path& path);
@@ -47,10 +53,12 @@ std::string appExecutableName();
 // else the first "tarnwick*.exe" (Linux: "tarnwick*" ending in the platform key). It is
 // unpacked as "from-zip.exe" in `folder` (mode 0755). None: "zip has no Tarnwick.exe".
 base::Result<std::filesystem::path> extractWindowsClientFromZip(const std::filesystem::path& archive,
-                                                                const std::filesystem::path& folder);
+                                                                const std::filesystem::path& folder,
+                                                                std::uint64_t maxEntryBytes = kArchiveEntryLimit);
 // The same choice from a tar.gz release archive (Linux releases).
 base::Result<std::filesystem::path> extractClientFromTarGz(const std::filesystem::path& archive,
-                                                           const std::filesystem::path& folder);
+                                                           const std::filesystem::path& folder,
+                                                           std::uint64_t maxEntryBytes = kArchiveEntryLimit);
 
 // Writes a created or truncated file piece by piece and gives it mode 0755 at the end.
 class ExecutableFileWriter {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -115,6 +117,7 @@ platform::HttpRequest Updater::makeRequest(const std::string& url, std::chrono::
   request.headers.push_back({"User-Agent", userAgent()});
   auto proxy = downloadProxy(url);
   request.proxy = proxy ? platform::HttpProxy::through(*proxy) : platform::HttpProxy::direct();
+  request.stallLimit = options_.limits.stall;
   return request;
 }
 
@@ -163,13 +166,20 @@ std::vector<std::string> Updater::downloadURLCandidates(const std::string& url) 
 }
 
 base::Status Updater::downloadFile(const std::string& url, const std::filesystem::path& target) {
+  return downloadFile(url, target, options_.limits.programBytes);
+}
+
+base::Status Updater::downloadFile(const std::string& url, const std::filesystem::path& target,
+                                   std::uint64_t maxBytes) {
   std::optional<base::Error> last;
   for (const std::string& candidate : downloadURLCandidates(url)) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto done = downloadFileOnce(candidate, target);
+      auto done = downloadFileOnce(candidate, target, maxBytes);
       if (done) return {};
       last = done.error();
       removeQuietly(target);
+      // Mirrors serve the same file, and another try would bring the same bytes again.
+      if (last->is(std::errc::file_too_large)) return base::fail(*last);
       if (attempt == 0) pause(kRetryPause);
     }
   }
@@ -178,8 +188,14 @@ base::Status Updater::downloadFile(const std::string& url, const std::filesystem
 }
 
 base::Status Updater::downloadFileOnce(const std::string& url, const std::filesystem::path& target) {
+  return downloadFileOnce(url, target, options_.limits.programBytes);
+}
+
+base::Status Updater::downloadFileOnce(const std::string& url, const std::filesystem::path& target,
+                                       std::uint64_t maxBytes) {
   platform::HttpRequest request = makeRequest(url, kDownloadTimeLimit);
-  request.maxBodyBytes = std::numeric_limits<std::size_t>::max();
+  request.maxBodyBytes =
+      static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, std::numeric_limits<std::size_t>::max()));
   std::size_t received = 0;
   bool writeFailed = false;
   std::ofstream out;
@@ -211,6 +227,7 @@ base::Status Updater::downloadFileOnce(const std::string& url, const std::filesy
   }
   if (!response) return failWith(response.error());
   if (response->status != 200) return failWith(base::Error(base::format("download http %d", response->status)));
+  if (response->truncated) return failWith(sizeLimitError("download", maxBytes));
   if (received < kMinimumDownloadBytes) {
     return failWith(base::Error(base::format("download too small (%d bytes)", received)));
   }

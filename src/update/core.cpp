@@ -236,10 +236,12 @@ base::Result<std::string> Updater::UpdateCoreForEngine(std::string_view engine, 
   std::string assetFile = safeEntryBaseName(info.AssetName);
   if (assetFile.empty()) return base::fail(base::format("unusable asset name %q", info.AssetName));
   auto archive = folder.path() / base::pathFromUtf8(assetFile);
-  if (auto downloaded = downloadFile(info.AssetURL, archive); !downloaded) return base::fail(downloaded.error());
+  if (auto downloaded = downloadFile(info.AssetURL, archive, options_.limits.programBytes); !downloaded) {
+    return base::fail(downloaded.error());
+  }
   if (auto verified = verifyDownload(archive, info.Integrity); !verified) return base::fail(verified.error());
 
-  auto extracted = extractCoreBinaryForEngine(archive, folder.path(), chosen);
+  auto extracted = extractCoreBinaryForEngine(archive, folder.path(), chosen, options_.limits.archiveEntryBytes);
   if (!extracted) return base::fail(extracted.error());
   // An engine that cannot say its version would not run either; the installed one stays.
   CommandOutput answer = runCmd(*extracted, engines::versionArguments(), kVersionAnswerLimit);

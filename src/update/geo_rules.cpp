@@ -53,7 +53,7 @@ base::Status Updater::UpdateGeoRules() {
     std::string url = options_.endpoints.rawContentBase + source.path;
     auto final = folder / source.file;
     auto temporary = folder / (std::string(source.file) + ".tmp");
-    if (auto downloaded = downloadFile(url, temporary); !downloaded) {
+    if (auto downloaded = downloadFile(url, temporary, options_.limits.ruleSetBytes); !downloaded) {
       removeQuietly(temporary);
       return base::fail(base::errorf("%s: %w", source.file, downloaded.error()));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "engines/engines.h"
 #include "platform/http_client.h"
 #include "update/integrity.h"
+#include "update/limits.h"
 #include "update/release.h"
 
 namespace tarnwick::update {
@@ -48,6 +50,7 @@ struct Options {
   platform::EnvironmentLookup environment{};
   // The running program's executable; default: the system's answer.
   std::function<base::Result<std::filesystem::path>()> programPath{};
+  DownloadLimits limits{};
 };
 
 // `CoreInfo`: the result of an engine update check.
@@ -105,9 +108,13 @@ class Updater {
   base::Result<std::string> httpGet(const std::string& url);
   base::Result<ghRelease> fetchJSON(const std::string& url);
   base::Result<std::vector<ghRelease>> fetchJSONList(const std::string& url);
+  // At most `maxBytes` (default: the engine and program limit); a larger file fails at
+  // once with std::errc::file_too_large, without trying further addresses.
   base::Status downloadFile(const std::string& url, const std::filesystem::path& target);
+  base::Status downloadFile(const std::string& url, const std::filesystem::path& target, std::uint64_t maxBytes);
   std::vector<std::string> downloadURLCandidates(const std::string& url) const;
   base::Status downloadFileOnce(const std::string& url, const std::filesystem::path& target);
+  base::Status downloadFileOnce(const std::string& url, const std::filesystem::path& target, std::uint64_t maxBytes);
   // A small file (a checksum file) with the same candidates, without the size minimum.
   base::Result<std::string> downloadSmall(const std::string& url);
   std::optional<std::string> downloadProxy(std::string_view url);

@@ -1,11 +1,14 @@
 #include "clashapi/client.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "controller_stub.h"
+#include "support/loopback_server.h"
 
 namespace tarnwick::clashapi {
 namespace {
@@ -219,6 +222,85 @@ TEST(ClientTransportTest, TricklingAnswerEndsAtTheTimeLimit) {
   EXPECT_TRUE(result.error().is(std::errc::timed_out)) << result.error().text();
   // The whole body takes over four seconds; a loaded Wine host needs slack.
   EXPECT_LT(took, std::chrono::milliseconds(3000));
+}
+
+// An engine whose answer announces a longer body than it sends, then closes the
+// connection.
+class CutShortAnswerTest : public ::testing::Test {
+ protected:
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+
+  void SetUp() override {
+    auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+      Answer answer;
+      {
+        std::lock_guard lock(mutex_);
+        answer = answers_[request.method];
+        ++served_[request.method];
+      }
+      response.status = answer.status;
+      response.set_content_provider(answer.body.size() + 100, "application/json",
+                                    [body = answer.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset > 0 || body.empty()) return false;  // drops the connection
+                                      sink.write(body.data(), body.size());
+                                      return true;
+                                    });
+    };
+    server_.server().Get("/proxies", handler);
+    server_.server().Put("/proxies/proxy", handler);
+    server_.start();
+  }
+
+  void answer(const std::string& method, Answer answer) {
+    std::lock_guard lock(mutex_);
+    answers_[method] = std::move(answer);
+  }
+  int served(const std::string& method) {
+    std::lock_guard lock(mutex_);
+    return served_[method];
+  }
+  Client client() const { return Client{"http://127.0.0.1:" + std::to_string(server_.port())}; }
+
+ private:
+  tarnwick::testing::LoopbackServer server_;
+  std::mutex mutex_;
+  std::map<std::string, Answer> answers_;
+  std::map<std::string, int> served_;
+};
+
+TEST_F(CutShortAnswerTest, SwitchThatWasAnsweredSucceeds) {
+  for (std::string body : {"", "{", R"({"message":"ok"})"}) {
+    SCOPED_TRACE(body);
+    answer("PUT", {200, body});
+    int before = served("PUT");
+    auto result = client().Select("proxy", "jp");
+    EXPECT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_EQ(served("PUT"), before + 1);
+  }
+}
+
+TEST_F(CutShortAnswerTest, WhatArrivedIsReadAsTheProxyList) {
+  answer("GET", {200, R"({"proxies":{"proxy":{"type":"Selector","now":"jp","all":["hk","jp"]}}})"});
+  auto members = client().GroupNow("proxy");
+  ASSERT_TRUE(members.has_value()) << members.error().text();
+  EXPECT_EQ(members->now, "jp");
+  EXPECT_EQ(members->all, (std::vector<std::string>{"hk", "jp"}));
+
+  // A list that broke off mid-way is a list that cannot be read.
+  answer("GET", {200, R"({"proxies":{"proxy":{"now":"j)"});
+  auto proxies = client().Proxies();
+  ASSERT_FALSE(proxies.has_value());
+  EXPECT_TRUE(proxies.error().text().starts_with("decode proxies: ")) << proxies.error().text();
+}
+
+TEST_F(CutShortAnswerTest, RefusalsStayErrors) {
+  answer("PUT", {500, R"({"message":"no)"});
+  auto result = client().Select("proxy", "jp");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "clash api PUT /proxies/proxy: 500 Internal Server Error");
 }
 
 TEST(ClientAddressTest, BadBaseAddressesAreErrors) {

@@ -24,19 +24,26 @@ int freePort() {
   return port;
 }
 
-void expectPage(int port, const std::string& method, const std::string& path) {
-  SCOPED_TRACE(method + " " + path);
+// One request from a real client; `host` replaces the Host header the client would send.
+httplib::Result send(int port, const std::string& method, const std::string& path, const std::string& host = {}) {
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(std::chrono::seconds(5));
   httplib::Request request;
   request.method = method;
   request.path = path;
-  if (method == "POST") request.body = "{\"x\": 1}";
-  auto result = client.send(request);
+  if (!host.empty()) request.set_header("Host", host);
+  if (method == "POST" || method == "PUT") request.body = "{\"x\": 1}";
+  return client.send(request);
+}
+
+void expectPage(int port, const std::string& method, const std::string& path, const std::string& host = {}) {
+  SCOPED_TRACE(method + " " + path + " Host: " + host);
+  auto result = send(port, method, path, host);
   ASSERT_TRUE(result) << httplib::to_string(result.error());
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), "*");
+  // No other origin may read the page.
+  EXPECT_FALSE(result->has_header("Access-Control-Allow-Origin"));
   if (method != "HEAD") {
     EXPECT_EQ(result->body, Page());
   }
@@ -57,7 +64,7 @@ TEST(PageAddressTest, SecretTravelsAsOneQueryValue) {
   for (const auto& c : cases) EXPECT_EQ(PageAddress(9092, 9090, c.secret), c.address) << c.secret;
 }
 
-TEST(PageServerTest, EveryPathAndMethodGetsThePage) {
+TEST(PageServerTest, EveryPathGetsThePageByGetAndHead) {
   PageServer server(freePort());
   int port = server.EnsureServer();
   ASSERT_TRUE(server.serving());
@@ -66,12 +73,50 @@ TEST(PageServerTest, EveryPathAndMethodGetsThePage) {
            {"GET", "/?port=9090&secret=abc"},
            {"GET", "/favicon.ico"},
            {"GET", "/deep/path/index.html"},
-           {"POST", "/anything"},
-           {"PUT", "/proxies/proxy"},
            {"HEAD", "/"},
            {"GET", "/" + std::string(6000, 'a')},
        }) {
     expectPage(port, method, path);
+  }
+}
+
+TEST(PageServerTest, OtherMethodsAreNotAllowed) {
+  PageServer server(freePort());
+  int port = server.EnsureServer();
+  for (std::string method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
+    SCOPED_TRACE(method);
+    auto result = send(port, method, "/proxies/proxy");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 405);
+    EXPECT_EQ(result->get_header_value("Allow"), "GET, HEAD");
+    EXPECT_FALSE(result->has_header("Access-Control-Allow-Origin"));
+    EXPECT_EQ(result->body.find("<!DOCTYPE html>"), std::string::npos);
+  }
+}
+
+// A page of another site whose name was made to resolve to 127.0.0.1 reaches the server
+// with its own name in the Host header.
+TEST(PageServerTest, OnlyLoopbackHostNamesGetThePage) {
+  PageServer server(freePort());
+  int port = server.EnsureServer();
+  std::string own = std::to_string(port);
+  std::string other = std::to_string(port == 65535 ? port - 1 : port + 1);
+  for (const std::string& host : std::vector<std::string>{"127.0.0.1:" + own, "127.0.0.1", "localhost:" + own,
+                                                          "LocalHost", "[::1]:" + own, "[::1]"}) {
+    expectPage(port, "GET", "/", host);
+  }
+  for (const std::string& host :
+       std::vector<std::string>{"evil.example:" + own, "evil.example", "127.0.0.1.evil.example:" + own,
+                                "localhost.evil.example", "localhost:" + other, "127.0.0.1:", "127.0.0.1:+" + own,
+                                "127.0.0.2:" + own, "0.0.0.0:" + own, "[::1]:" + other, "::1", "evil.example:9092"}) {
+    for (std::string method : {"GET", "HEAD", "POST"}) {
+      SCOPED_TRACE(method + " Host: " + host);
+      auto result = send(port, method, "/", host);
+      ASSERT_TRUE(result) << httplib::to_string(result.error());
+      EXPECT_EQ(result->status, 403);
+      EXPECT_FALSE(result->has_header("Access-Control-Allow-Origin"));
+      EXPECT_EQ(result->body.find("<!DOCTYPE html>"), std::string::npos);
+    }
   }
 }
 

@@ -58,6 +58,19 @@ class HttpClientTest : public ::testing::Test {
         return true;
       });
     });
+    // `count` pieces of `size` bytes with a pause of `every` ms after each.
+    s.Get("/paced/(\\d+)/(\\d+)/(\\d+)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::size_t size = std::stoul(req.matches[1]);
+      std::size_t count = std::stoul(req.matches[2]);
+      auto every = std::chrono::milliseconds(std::stoi(req.matches[3]));
+      res.set_content_provider(size * count, "application/octet-stream",
+                               [this, size, every](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 std::string piece(size, 'p');
+                                 if (!sink.write(piece.data(), piece.size())) return false;
+                                 server.holdUntilReleased(every);
+                                 return true;
+                               });
+    });
     s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       ++unmatched;
       res.status = 404;
@@ -192,6 +205,45 @@ TEST_F(HttpClientTest, GivesUpOnAServerThatNeverAnswers) {
   EXPECT_EQ(response.error().text().find("SECRET-TOKEN"), std::string::npos) << response.error().text();
   EXPECT_GE(elapsed, 300ms);
   EXPECT_LT(elapsed, 10s);
+}
+
+TEST_F(HttpClientTest, StalledTransfersAreGivenUpAfterTheStallWindow) {
+  const HttpStallLimit limit{1024, 1s};
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"no answer at all", "/hang"},
+      {"100 bytes per second", "/paced/10/1000/100"},
+      {"a first piece, then nothing", "/paced/4096/2/60000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto started = std::chrono::steady_clock::now();
+    std::size_t received = 0;
+    auto response = sendHttpRequest({.url = server.url(c.path),
+                                     .timeout = 60s,
+                                     .bodySink =
+                                         [&](std::string_view chunk) {
+                                           received += chunk.size();
+                                           return true;
+                                         },
+                                     .stallLimit = limit});
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(response) << "status " << response->status << ", " << received << " bytes";
+    EXPECT_EQ(response.error().code(), make_error_code(HttpErrc::stalled)) << response.error().text();
+    EXPECT_EQ(response.error().text(), "transfer stalled: less than 1024 bytes per second for 1 s");
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 30s);
+  }
+}
+
+TEST_F(HttpClientTest, SteadyTransferOutlastsTheStallWindow) {
+  // 16 KiB every 50 ms for about two and a half windows.
+  auto response = sendHttpRequest({.url = server.url("/paced/16384/50/50"), .timeout = 60s, .stallLimit = {1024, 1s}});
+  ASSERT_TRUE(response) << response.error().text();
+  EXPECT_EQ(response->body.size(), 16384u * 50);
 }
 
 TEST_F(HttpClientTest, BodyThatBreaksOffIsAReadError) {

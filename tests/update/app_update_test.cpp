@@ -5,6 +5,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "support/sandbox.h"
+#include "update/archive.h"
 #include "update/handover.h"
 #include "update/updater.h"
 
@@ -115,6 +116,40 @@ TEST_F(AppUpdateTest, FailuresBeforeTheHandOverLeaveNothingBehind) {
     EXPECT_TRUE(std::filesystem::is_empty(home() / "tmp")) << c.what;
     EXPECT_EQ(readFile(program), "old program") << c.what;
     EXPECT_FALSE(std::filesystem::exists(home() / "app" / std::string(kUpdateScriptName))) << c.what;
+  }
+}
+
+TEST_F(AppUpdateTest, OversizedDownloadsAndProgramsAreRefusedBeforeTheHandOver) {
+  auto program = home() / "app" / ("tarnwick" + kExe);
+  writeFile(program, "old program");
+  std::string entryName = "pkg/" + appExecutableName();
+  std::string zip = testing::makeZip({{entryName, testing::noise(3000)}});
+  service.set("/dl/app.zip", {200, zip});
+  struct Case {
+    const char* what;
+    std::uint64_t downloadLimit;
+    std::uint64_t entryLimit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"download", zip.size() - 1, 3000, "download: download exceeds the " + sizeText(zip.size() - 1) + " limit"},
+      {"program inside", zip.size(), 2999, "archive entry \"" + entryName + "\" exceeds the 2999 bytes limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options options = service.options();
+    options.programPath = [&]() -> base::Result<std::filesystem::path> { return program; };
+    options.limits.programBytes = c.downloadLimit;
+    options.limits.archiveEntryBytes = c.entryLimit;
+    Updater updater(options);
+    bool called = false;
+    auto result = updater.ApplyAppUpdate(service.url("/dl/app.zip"), true, {"app.zip", testing::sha256Of(zip), {}},
+                                         [&] { called = true; });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), c.error);
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(std::filesystem::is_empty(home() / "tmp"));
+    EXPECT_EQ(readFile(program), "old program");
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "archives.h"
 #include "engines/engines.h"
 #include "fake_release_service.h"
@@ -164,6 +166,55 @@ TEST_F(ArchiveTest, ProgramArchivesYieldTheProgramExecutable) {
   auto notZip = extractWindowsClientFromZip(archive("plain.bin", filler(2000)), out);
   ASSERT_FALSE(notZip);
   EXPECT_TRUE(notZip.error().text().starts_with("open zip: "));
+}
+
+TEST_F(ArchiveTest, EntriesLargerThanTheLimitAreNotUnpacked) {
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  // Zeros pack small: an archive of a few hundred bytes that unpacks past the limit.
+  const std::string atLimit = filler(kLimit, "engine");
+  const std::string overLimit(kLimit + 1, '\0');
+  const std::string app = appExecutableName();
+  using Extract = std::function<base::Result<std::filesystem::path>(const std::filesystem::path&)>;
+  struct Case {
+    const char* what;
+    std::string archiveName;
+    std::string entryName;
+    bool zip;
+    Extract extract;
+  };
+  const Case cases[] = {
+      {"engine zip", "engine.zip", "pkg/" + engineName, true,
+       [&](const auto& path) { return extractCoreBinaryForEngine(path, out, engines::Engine::SingBox, kLimit); }},
+      {"engine tar.gz", "engine.tar.gz", "pkg/" + engineName, false,
+       [&](const auto& path) { return extractCoreBinaryForEngine(path, out, engines::Engine::SingBox, kLimit); }},
+      {"engine DLL", "engine.zip", "pkg/wintun.dll", true,
+       [&](const auto& path) { return extractZipBin(path, out, "wintun.dll", kLimit); }},
+      {"program zip", "app.zip", "pkg/" + app, true,
+       [&](const auto& path) { return extractWindowsClientFromZip(path, out, kLimit); }},
+      {"program tar.gz", "app.tar.gz", "pkg/" + app, false,
+       [&](const auto& path) { return extractClientFromTarGz(path, out, kLimit); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    auto pack = [&](const std::string& bytes) {
+      std::vector<ArchiveEntry> entries{{c.entryName, bytes}};
+      return archive(c.archiveName, c.zip ? testing::makeZip(entries) : testing::makeTarGz(entries));
+    };
+    auto fits = c.extract(pack(atLimit));
+    ASSERT_TRUE(fits) << fits.error().text();
+    EXPECT_EQ(readFile(*fits), atLimit);
+    std::filesystem::remove(*fits);
+
+    auto bomb = pack(overLimit);
+    EXPECT_LT(std::filesystem::file_size(bomb), 4096u);
+    auto refused = c.extract(bomb);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "archive entry \"" + c.entryName + "\" exceeds the 64 KiB limit");
+    EXPECT_TRUE(refused.error().is(std::errc::file_too_large));
+    EXPECT_TRUE(outFiles().empty());
+  }
 }
 
 TEST_F(ArchiveTest, LooksLikeZipNeedsFourBytesStartingWithPK) {

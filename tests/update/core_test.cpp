@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "archives.h"
 #include "engines/engines.h"
 #include "fake_release_service.h"
@@ -203,6 +205,45 @@ TEST_F(CoreTest, UnverifiableOrBrokenDownloadsAreNeverInstalled) {
     EXPECT_EQ(readFile(bin() / kSingBoxExe), engineBytes) << c.what;
     EXPECT_FALSE(std::filesystem::exists(bin() / "libcronet.dll")) << c.what;
   }
+}
+
+TEST_F(CoreTest, OversizedArchivesAndEnginesAreNeverInstalled) {
+  writeFile(bin() / kSingBoxExe, engineBytes);
+  publishSingBox("v1.12.5");
+  const std::uint64_t zipSize = singBoxZip("1.12.5").size();
+  struct Case {
+    const char* what;
+    std::function<void(DownloadLimits&)> limit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"archive", [&](DownloadLimits& limits) { limits.programBytes = zipSize - 1; },
+       "download exceeds the " + sizeText(zipSize - 1) + " limit"},
+      {"engine inside", [&](DownloadLimits& limits) { limits.archiveEntryBytes = engineBytes.size() - 1; },
+       "archive entry \"sing-box-1.12.5-" + kKey + "/" + kSingBoxExe + "\" exceeds the " +
+           sizeText(engineBytes.size() - 1) + " limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options limited = options();
+    c.limit(limited.limits);
+    Updater updater(limited);
+    bool stopped = false;
+    auto result = updater.UpdateCoreForEngine("sing-box", "stable", [&] { stopped = true; });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), c.error);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(readFile(bin() / kSingBoxExe), engineBytes);
+    EXPECT_TRUE(std::filesystem::is_empty(home() / "tmp"));
+  }
+  // The same release within the limits.
+  Options roomy = options();
+  roomy.limits.programBytes = zipSize;
+  roomy.limits.archiveEntryBytes = engineBytes.size();
+  Updater updater(roomy);
+  auto installed = updater.UpdateCoreForEngine("sing-box", "stable", {});
+  ASSERT_TRUE(installed) << installed.error().text();
+  EXPECT_EQ(*installed, "1.12.5");
 }
 
 TEST_F(CoreTest, EnsureFallsBackToStableOnlyFromThePreChannel) {

@@ -20,7 +20,17 @@ FakeReleaseService::FakeReleaseService() {
       return;
     }
     response.status = it->second.status;
-    response.set_content(it->second.body, "application/octet-stream");
+    if (!it->second.stallAfter) {
+      response.set_content(it->second.body, "application/octet-stream");
+      return;
+    }
+    std::string sent = it->second.body.substr(0, *it->second.stallAfter);
+    response.set_content_provider(it->second.body.size(), "application/octet-stream",
+                                  [this, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset == 0 && !sent.empty()) return sink.write(sent.data(), sent.size());
+                                    server_.holdUntilReleased();
+                                    return false;
+                                  });
   });
   server_.start();
 }

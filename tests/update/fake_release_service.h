@@ -20,6 +20,8 @@ class FakeReleaseService {
   struct Reply {
     int status = 200;
     std::string body;
+    // Sends only this many bytes of the body, then nothing more while the service runs.
+    std::optional<std::size_t> stallAfter{};
   };
 
   FakeReleaseService();

@@ -78,5 +78,29 @@ TEST_F(GeoRulesTest, FailuresStopTheUpdateAndKeepWhatIsThere) {
   }
 }
 
+TEST_F(GeoRulesTest, RuleSetsHaveTheirOwnSizeLimit) {
+  Options options = service.options();
+  options.limits.ruleSetBytes = 2048;
+  service.set(kGeoipPath, {200, filler(2048, "SRS\x01ip")});
+  for (std::size_t size : {std::size_t{2049}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    service.set(kGeositePath, {200, filler(size, "SRS\x01site")});
+    int before = service.hits(kGeositePath);
+    Updater updater(options);
+    auto result = updater.UpdateGeoRules();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "geosite-cn.srs: download exceeds the 2 KiB limit");
+    EXPECT_EQ(service.hits(kGeositePath), before + 1);
+    EXPECT_EQ(readFile(folder / "geosite-cn.srs"), "old geosite");
+    EXPECT_FALSE(std::filesystem::exists(folder / "geosite-cn.srs.tmp"));
+  }
+
+  service.set(kGeositePath, {200, filler(2048, "SRS\x01site")});
+  Updater updater(options);
+  ASSERT_TRUE(updater.UpdateGeoRules());
+  EXPECT_EQ(readFile(folder / "geosite-cn.srs"), filler(2048, "SRS\x01site"));
+  EXPECT_EQ(readFile(folder / "geoip-cn.srs"), filler(2048, "SRS\x01ip"));
+}
+
 }  // namespace
 }  // namespace tarnwick::update

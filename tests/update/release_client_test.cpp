@@ -183,6 +183,71 @@ TEST_F(ReleaseClientTest, MirrorServesWhatTheReleaseHostCannot) {
   EXPECT_EQ(service.pauses().size(), 2u);
 }
 
+TEST_F(ReleaseClientTest, DownloadStopsAtItsSizeLimitWithoutAskingAgain) {
+  Options options = service.options();
+  options.limits.programBytes = 4096;
+  options.endpoints.mirrors = {service.url("/m1/"), service.url("/m2/")};
+  Updater updater(options);
+  service.set("/dl/v1/fits.zip", {200, filler(4096)});
+  service.set("/dl/v1/large.zip", {200, filler(4097)});
+  auto target = home() / "engine.zip";
+
+  ASSERT_TRUE(updater.downloadFile(service.url("/dl/v1/fits.zip"), target));
+  EXPECT_EQ(tarnwick::testing::readFile(target), filler(4096));
+
+  auto large = updater.downloadFile(service.url("/dl/v1/large.zip"), target);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().text(), "download exceeds the 4 KiB limit");
+  EXPECT_TRUE(large.error().is(std::errc::file_too_large));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  // Neither a second attempt nor a mirror would bring a smaller file.
+  EXPECT_EQ(service.hits("/dl/v1/large.zip"), 1);
+  EXPECT_EQ(service.requests().size(), 2u);
+  EXPECT_TRUE(service.pauses().empty());
+
+  // A smaller limit for one call, as rule sets have.
+  auto capped = updater.downloadFileOnce(service.url("/dl/v1/fits.zip"), target, 2048);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().text(), "download exceeds the 2 KiB limit");
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(ReleaseClientTest, StalledDownloadIsGivenUpLongBeforeItsTimeLimit) {
+  Options options = service.options();
+  options.limits.stall = {1024, 1s};
+  Updater updater(options);
+  // The first 512 bytes arrive, then nothing.
+  service.set("/dl/v1/stalls.zip", {200, filler(8192), 512});
+  auto target = home() / "engine.zip";
+
+  auto started = std::chrono::steady_clock::now();
+  auto result = updater.downloadFile(service.url("/dl/v1/stalls.zip"), target);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            "transfer stalled: less than 1024 bytes per second for 1 s (network slow/blocked? try proxy or manual "
+            "install of sing-box)");
+  ASSERT_NE(result.error().cause(), nullptr);
+  EXPECT_EQ(result.error().cause()->code(), make_error_code(platform::HttpErrc::stalled));
+  EXPECT_EQ(service.hits("/dl/v1/stalls.zip"), 2);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  // Two attempts of about a second each; the whole-download limit is ten minutes.
+  EXPECT_LT(took, 60s);
+}
+
+TEST(DownloadLimitsTest, DefaultsAreTheProgramsLimits) {
+  DownloadLimits limits;
+  EXPECT_EQ(limits.programBytes, 256u << 20);
+  EXPECT_EQ(limits.ruleSetBytes, 32u << 20);
+  EXPECT_EQ(limits.archiveEntryBytes, 512u << 20);
+  EXPECT_EQ(limits.stall.minimumBytesPerSecond, 1024u);
+  EXPECT_EQ(limits.stall.window, 30s);
+  EXPECT_EQ(sizeText(256u << 20), "256 MiB");
+  EXPECT_EQ(sizeText(3072), "3 KiB");
+  EXPECT_EQ(sizeText(1000), "1000 bytes");
+  EXPECT_EQ(sizeText(1025), "1025 bytes");
+}
+
 class ProxyChoiceTest : public ReleaseClientTest {
  protected:
   std::chrono::steady_clock::time_point clockNow = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -143,8 +144,19 @@ base::Result<HttpResponse> sendHttpRequest(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   long timeoutMs = std::max<long>(1, static_cast<long>(request.timeout.count()));
+  long connectTimeoutMs = timeoutMs;
+  const HttpStallLimit& stall = request.stallLimit;
+  if (stall.enabled()) {
+    // curl measures the speed once the request is sent; a connection that takes the whole
+    // window has moved nothing in it.
+    long windowSeconds = static_cast<long>(stall.window.count());
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::max<std::size_t>(1, stall.minimumBytesPerSecond)));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, windowSeconds);
+    connectTimeoutMs = std::min(timeoutMs, windowSeconds * 1000);
+  }
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
@@ -168,11 +180,18 @@ base::Result<HttpResponse> sendHttpRequest(const HttpRequest& request) {
     }
   }
 
+  auto started = std::chrono::steady_clock::now();
   CURLcode code = curl_easy_perform(handle);
   if (code == CURLE_WRITE_ERROR && transfer.truncated && !transfer.sinkStopped) code = CURLE_OK;
   if (code != CURLE_OK) {
     std::string text = errorText[0] != '\0' ? std::string(base::trimSpace(errorText)) : curl_easy_strerror(code);
     if (transfer.sinkStopped) return base::fail(bodyError("stopped by the receiver"));
+    // Both the speed check and the whole-request limit end in a time-out; only the
+    // whole-request one needs all of the request's time.
+    if (stall.enabled() && code == CURLE_OPERATION_TIMEDOUT &&
+        std::chrono::steady_clock::now() - started < request.timeout) {
+      return base::fail(stalledError(stall));
+    }
     if (transfer.headComplete) return base::fail(bodyError(text));
     return base::fail(transferError(text));
   }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,8 +36,14 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
+// WSAETIMEDOUT: Wine's WinHTTP passes the socket's time-out on as it is.
+constexpr DWORD kSocketTimeout = 10060;
+
+bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimeout; }
+
 std::string describe(DWORD code) {
   switch (code) {
+    case kSocketTimeout:
     case ERROR_WINHTTP_TIMEOUT: return "timed out";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "could not resolve host";
     case ERROR_WINHTTP_CANNOT_CONNECT: return "connection refused";
@@ -54,17 +62,62 @@ base::Error failure(std::string_view step, DWORD code = GetLastError()) {
   return transferError(base::format("%s: %s", step, describe(code)));
 }
 
-int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 1, 0x7FFFFFFF));
-}
+// When the request must end, and how long one step may wait without a byte arriving.
+struct Limits {
+  Clock::time_point deadline;
+  HttpStallLimit stall;
 
-void limitWaits(HINTERNET handle, Clock::time_point deadline) {
-  int left = remainingMs(deadline);
-  WinHttpSetTimeouts(handle, left, left, left, left);
-  DWORD wait = static_cast<DWORD>(left);
+  // The time left, but no more than one stall window: a step that waits that long has
+  // moved nothing in a whole window.
+  int stepMs() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (stall.enabled()) left = std::min<long long>(left, std::chrono::milliseconds(stall.window).count());
+    return static_cast<int>(std::clamp<long long>(left, 1, 0x7FFFFFFF));
+  }
+  // A step's time-out that came before the deadline was the stall window's.
+  bool stalledBy(DWORD code) const {
+    return isTimeout(code) && stall.enabled() && Clock::now() < deadline;
+  }
+};
+
+void limitWaits(HINTERNET handle, const Limits& limits) {
+  int step = limits.stepMs();
+  WinHttpSetTimeouts(handle, step, step, step, step);
+  DWORD wait = static_cast<DWORD>(step);
   WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof(wait));
 }
+
+// Body bytes over the last whole stall window, sampled as pieces arrive. The window's
+// clock starts with the request, so connecting and waiting for the head count too.
+class StallMeter {
+ public:
+  StallMeter(const HttpStallLimit& limit, Clock::time_point start)
+      : limit_(limit),
+        window_(std::chrono::duration_cast<Clock::duration>(limit.window)),
+        needed_(static_cast<std::uint64_t>(limit.minimumBytesPerSecond) *
+                static_cast<std::uint64_t>(limit.window.count())),
+        samples_{{start, 0}} {}
+
+  bool stalled(std::uint64_t total) {
+    if (!limit_.enabled()) return false;
+    auto now = Clock::now();
+    // Samples closer together than a sixteenth of the window add nothing but memory.
+    if (now - samples_.back().at >= window_ / 16) samples_.push_back({now, total});
+    // The newest sample at least one window old, and all after it.
+    while (samples_.size() > 1 && samples_[1].at <= now - window_) samples_.pop_front();
+    return samples_.front().at <= now - window_ && total - samples_.front().bytes < needed_;
+  }
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t bytes;
+  };
+  HttpStallLimit limit_;
+  Clock::duration window_;
+  std::uint64_t needed_;
+  std::deque<Sample> samples_;
+};
 
 // WinHTTP's own time-outs cover single steps, and not every step honours them (name
 // lookup, waiting for the response head). At the deadline this closes the request handle
@@ -203,18 +256,30 @@ base::Status checkComplete(const HttpResponse& response, std::size_t kept) {
   return {};
 }
 
-// Reads at most `maxBodyBytes`, then looks for one more byte to tell a cut body.
-base::Status readBody(HINTERNET request, const HttpRequest& invocation, HttpResponse& response, Clock::time_point deadline) {
+// Reads at most `maxBodyBytes`, then looks for one more byte to tell a cut body. Each read
+// takes only what has arrived, so a slow body returns here often enough to be measured.
+base::Status readBody(HINTERNET request, const HttpRequest& invocation, HttpResponse& response, const Limits& limits,
+                      StallMeter& meter) {
   std::string buffer(64 * 1024, '\0');
   std::size_t kept = 0;
+  std::uint64_t total = 0;
   for (;;) {
-    if (Clock::now() >= deadline) return base::fail(bodyError(describe(ERROR_WINHTTP_TIMEOUT)));
-    setDword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(remainingMs(deadline)));
+    if (Clock::now() >= limits.deadline) return base::fail(bodyError(describe(ERROR_WINHTTP_TIMEOUT)));
+    setDword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(limits.stepMs()));
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available)) {
+      DWORD code = GetLastError();
+      if (limits.stalledBy(code)) return base::fail(stalledError(limits.stall));
+      return base::fail(bodyError(describe(code)));
+    }
     std::size_t room = invocation.maxBodyBytes - kept;
-    DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), room == 0 ? 1 : room));
+    DWORD want = static_cast<DWORD>(
+        std::min<std::size_t>({buffer.size(), room == 0 ? 1 : room, available == 0 ? 1 : available}));
     DWORD read = 0;
     if (!WinHttpReadData(request, buffer.data(), want, &read)) {
-      return base::fail(bodyError(describe(GetLastError())));
+      DWORD code = GetLastError();
+      if (limits.stalledBy(code)) return base::fail(stalledError(limits.stall));
+      return base::fail(bodyError(describe(code)));
     }
     if (read == 0) return checkComplete(response, kept);
     if (room == 0) {
@@ -228,12 +293,14 @@ base::Status readBody(HINTERNET request, const HttpRequest& invocation, HttpResp
       response.body.append(chunk);
     }
     kept += read;
+    total += read;
+    if (meter.stalled(total)) return base::fail(stalledError(limits.stall));
   }
 }
 
 // Sends the request and reads the response into `response`; `headRead` tells how far it got.
-base::Status exchange(HINTERNET req, const HttpRequest& request, Clock::time_point deadline, HttpResponse& response,
-                      bool& headRead) {
+base::Status exchange(HINTERNET req, const HttpRequest& request, const Limits& limits, StallMeter& meter,
+                      HttpResponse& response, bool& headRead) {
   if (request.followRedirects) {
     setDword(req, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects);
   } else {
@@ -247,15 +314,19 @@ base::Status exchange(HINTERNET req, const HttpRequest& request, Clock::time_poi
   if (body != nullptr && body->size() > 0xFFFFFFFFu) return base::fail(invalidRequest("request body too large"));
   DWORD bodySize = body != nullptr ? static_cast<DWORD>(body->size()) : 0;
 
-  limitWaits(req, deadline);
+  auto stepFailed = [&](std::string_view step) {
+    DWORD code = GetLastError();
+    return base::fail(limits.stalledBy(code) ? stalledError(limits.stall) : failure(step, code));
+  };
+  limitWaits(req, limits);
   if (!WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                           headers.empty() ? 0 : static_cast<DWORD>(-1),
                           body != nullptr ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, bodySize,
                           bodySize, 0)) {
-    return base::fail(failure("send"));
+    return stepFailed("send");
   }
-  limitWaits(req, deadline);
-  if (!WinHttpReceiveResponse(req, nullptr)) return base::fail(failure("receive"));
+  limitWaits(req, limits);
+  if (!WinHttpReceiveResponse(req, nullptr)) return stepFailed("receive");
 
   readHead(req, response);
   headRead = true;
@@ -265,18 +336,20 @@ base::Status exchange(HINTERNET req, const HttpRequest& request, Clock::time_poi
     return base::fail(transferError("redirect not followed"));
   }
   if (request.method == "HEAD") return {};
-  return readBody(req, request, response, deadline);
+  return readBody(req, request, response, limits, meter);
 }
 
 }  // namespace
 
 base::Result<HttpResponse> sendHttpRequest(const HttpRequest& request) {
   if (auto valid = validateRequest(request); !valid) return base::fail(valid.error());
-  auto deadline = Clock::now() + request.timeout;
+  auto started = Clock::now();
+  Limits limits{started + request.timeout, request.stallLimit};
+  StallMeter meter(request.stallLimit, started);
 
   auto session = openSession(request);
   if (!session) return base::fail(session.error());
-  limitWaits(session->get(), deadline);
+  limitWaits(session->get(), limits);
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | kSecureProtocolTls13;
   if (!WinHttpSetOption(session->get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
     setDword(session->get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
@@ -311,8 +384,8 @@ base::Result<HttpResponse> sendHttpRequest(const HttpRequest& request) {
   bool headRead = false;
   base::Status outcome;
   {
-    Watchdog watchdog(req, deadline);
-    outcome = exchange(req, request, deadline, response, headRead);
+    Watchdog watchdog(req, limits.deadline);
+    outcome = exchange(req, request, limits, meter, response, headRead);
     if (watchdog.finish()) {
       std::string text = describe(ERROR_WINHTTP_TIMEOUT);
       return base::fail(headRead ? bodyError(text) : transferError(text));
