@@ -18,17 +18,12 @@ function(tarnwick_library name)
   add_library(tarnwick_${name} STATIC ${sources})
   target_include_directories(tarnwick_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(tarnwick_${name} PUBLIC tarnwick_options ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TARNWICK_LIBRARIES tarnwick_${name})
 endfunction()
 
-# tarnwick_all_libraries(<var>): every tarnwick_<package> library defined so far, for
+# tarnwick_all_libraries(<var>): every library tarnwick_library() has defined so far, for
 # programs (benchmarks, fuzz targets) that may touch any of them.
 function(tarnwick_all_libraries out)
-  set(libraries "")
-  foreach(package base platform paths seed i18n notify config engines sharelink subscribe watch core clashapi
-                  sysproxy dashboard autostart update tray systray app)
-    if(TARGET tarnwick_${package})
-      list(APPEND libraries tarnwick_${package})
-    endif()
-  endforeach()
+  get_property(libraries GLOBAL PROPERTY TARNWICK_LIBRARIES)
   set(${out} ${libraries} PARENT_SCOPE)
 endfunction()

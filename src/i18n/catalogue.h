@@ -3,6 +3,8 @@
 #include <span>
 #include <string_view>
 
+#include "i18n/keys.h"
+
 namespace tarnwick::i18n {
 
 struct CatalogueEntry {
@@ -11,6 +13,8 @@ struct CatalogueEntry {
   std::string_view chinese;
 };
 
+// Every text the user sees, one entry per Key in the order of the enum (generated from
+// messages.json).
 std::span<const CatalogueEntry> catalogue();
 
 }  // namespace tarnwick::i18n

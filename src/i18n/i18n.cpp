@@ -1,33 +1,13 @@
 #include "i18n/i18n.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
-#include <unordered_map>
 
 #include "i18n/catalogue.h"
 
 namespace tarnwick::i18n {
 namespace {
-
-using Texts = std::unordered_map<std::string_view, std::string_view>;
-
-struct Maps {
-  Texts english;
-  Texts chinese;
-};
-
-// Built once on first use and never changed, so lookups need no lock of their own.
-const Maps& maps() {
-  static const Maps built = [] {
-    Maps result;
-    for (const auto& entry : catalogue()) {
-      result.english.emplace(entry.key, entry.english);
-      result.chinese.emplace(entry.key, entry.chinese);
-    }
-    return result;
-  }();
-  return built;
-}
 
 struct LanguageState {
   std::shared_mutex mutex;
@@ -53,14 +33,20 @@ std::string Get() {
   return current.language;
 }
 
-std::string T(std::string_view key) {
-  const Maps& texts = maps();
+// The table never changes and holds both texts of every key, so only the language needs
+// the lock.
+std::string T(Key key) {
+  const CatalogueEntry& entry = catalogue()[static_cast<std::size_t>(key)];
   auto& current = state();
   std::shared_lock lock(current.mutex);
-  const Texts& chosen = current.language == "en" ? texts.english : texts.chinese;
-  if (auto it = chosen.find(key); it != chosen.end()) return std::string(it->second);
-  if (auto it = texts.english.find(key); it != texts.english.end()) return std::string(it->second);
-  return std::string(key);
+  return std::string(current.language == "en" ? entry.english : entry.chinese);
+}
+
+std::string TNamed(std::string_view name) {
+  const auto entries = catalogue();
+  const auto found = std::ranges::find(entries, name, &CatalogueEntry::key);
+  if (found == entries.end()) return std::string(name);
+  return T(static_cast<Key>(found - entries.begin()));
 }
 
 }  // namespace tarnwick::i18n

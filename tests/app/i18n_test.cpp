@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <set>
+#include <string_view>
 
 #include "i18n/catalogue.h"
 
@@ -17,9 +19,9 @@ class I18nTest : public ::testing::Test {
 TEST_F(I18nTest, LooksUpTheCurrentLanguage) {
   Set("en");
   EXPECT_EQ(Get(), "en");
-  EXPECT_EQ(T("start"), "Start");
+  EXPECT_EQ(T(Key::start), "Start");
   Set("zh");
-  EXPECT_EQ(T("start"), "启动");
+  EXPECT_EQ(T(Key::start), "启动");
 }
 
 TEST_F(I18nTest, UnknownLanguagesSelectChinese) {
@@ -30,16 +32,42 @@ TEST_F(I18nTest, UnknownLanguagesSelectChinese) {
   }
 }
 
-TEST_F(I18nTest, UnknownKeyGivesTheKey) { EXPECT_EQ(T("no_such_key"), "no_such_key"); }
+TEST_F(I18nTest, UnknownKeyGivesTheKey) { EXPECT_EQ(TNamed("no_such_key"), "no_such_key"); }
+
+// Keys are the generated enum: a string, misspelt or not, is not a key.
+template <class K>
+concept LooksUp = requires(K key) {
+  T(key);
+};
+static_assert(LooksUp<Key>);
+static_assert(!LooksUp<const char*>);
+static_assert(!LooksUp<std::string_view>);
+
+TEST_F(I18nTest, EachKeyNamesItsOwnEntry) {
+  // The enum and the table are generated side by side; a shifted entry would give every
+  // later key its neighbour's text.
+  const auto entries = catalogue();
+  ASSERT_EQ(entries.size(), kKeyCount);
+  struct Case {
+    Key key;
+    std::string_view name;
+  };
+  for (const auto& [key, name] : {Case{Key::status_stopped, "status_stopped"}, Case{Key::start_failed, "start_failed"},
+                                  Case{Key::shoes_dashboard_hint, "shoes_dashboard_hint"}}) {
+    EXPECT_EQ(entries[static_cast<std::size_t>(key)].key, name);
+    Set("en");
+    EXPECT_EQ(T(key), TNamed(name)) << name;
+  }
+}
 
 TEST_F(I18nTest, FormatsWithTheProductNameAndCounts) {
   Set("en");
-  EXPECT_EQ(TName("tooltip_running"), "Tarnwick — running");
-  EXPECT_EQ(TF("imported_n", 3), "Imported 3 nodes");
-  EXPECT_EQ(TF("about", kProductName, "0.2.48"), "About Tarnwick  v0.2.48");
+  EXPECT_EQ(TName(Key::tooltip_running), "Tarnwick — running");
+  EXPECT_EQ(TF(Key::imported_n, 3), "Imported 3 nodes");
+  EXPECT_EQ(TF(Key::about, kProductName, "0.2.48"), "About Tarnwick  v0.2.48");
   Set("zh");
-  EXPECT_EQ(TName("tooltip_running"), "Tarnwick — 运行中");
-  EXPECT_EQ(TF("sub_deleted_nodes", "feed", 4), "已删除订阅：feed（并移除 4 个节点）");
+  EXPECT_EQ(TName(Key::tooltip_running), "Tarnwick — 运行中");
+  EXPECT_EQ(TF(Key::sub_deleted_nodes, "feed", 4), "已删除订阅：feed（并移除 4 个节点）");
 }
 
 TEST_F(I18nTest, CatalogueIsCompleteInBothLanguages) {
@@ -52,11 +80,11 @@ TEST_F(I18nTest, CatalogueIsCompleteInBothLanguages) {
   EXPECT_EQ(keys.size(), 137u);
   // Prefixes end where the caller appends a reason; suffixes start with a dash.
   Set("en");
-  EXPECT_EQ(T("start_failed"), "Start failed: ");
-  EXPECT_EQ(T("imported_restart"), " — restarted");
+  EXPECT_EQ(T(Key::start_failed), "Start failed: ");
+  EXPECT_EQ(T(Key::imported_restart), " — restarted");
   Set("zh");
-  EXPECT_EQ(T("start_failed"), "启动失败：");
-  EXPECT_EQ(T("tun_elevate_body").find('\n') != std::string::npos, true);
+  EXPECT_EQ(T(Key::start_failed), "启动失败：");
+  EXPECT_EQ(T(Key::tun_elevate_body).find('\n') != std::string::npos, true);
 }
 
 }  // namespace
