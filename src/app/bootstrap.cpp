@@ -1,12 +1,29 @@
 #include "app/bootstrap.h"
 
+#include <utility>
+
 #include "base/files.h"
+#include "base/log.h"
 #include "paths/paths.h"
 #include "platform/file_system.h"
 
 namespace tarnwick::app {
+namespace {
+
+// Whatever stands where a seed file belongs and is not a file (a folder, a socket, …) was
+// put there by the user: it is noted in the log and left alone rather than failing start.
+bool leftAloneAsNotAFile(const std::filesystem::path& path) {
+  std::error_code code;
+  auto status = std::filesystem::status(path, code);
+  if (code || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return false;
+  base::log::printf("bootstrap: %s is not a file; left as it is", base::pathToUtf8(path));
+  return true;
+}
+
+}  // namespace
 
 base::Status writeIfMissingOrEmpty(const std::filesystem::path& path, std::string_view data) {
+  if (leftAloneAsNotAFile(path)) return {};
   std::error_code code;
   auto size = std::filesystem::file_size(path, code);
   if (!code && size > 0) return {};
@@ -24,8 +41,11 @@ base::Status BootstrapDataDir(std::string_view configJson, std::string_view icon
   }
 
   // The images only decorate notifications; a failure to refresh them is not worth stopping for.
-  if (!iconPng.empty()) (void)platform::writeFile(dataDir / "icon.png", iconPng, base::kFileMode);
-  if (!logoPng.empty()) (void)platform::writeFile(dataDir / "logo.png", logoPng, base::kFileMode);
+  for (const auto& [name, image] : {std::pair{"icon.png", iconPng}, std::pair{"logo.png", logoPng}}) {
+    if (!image.empty() && !leftAloneAsNotAFile(dataDir / name)) {
+      (void)platform::writeFile(dataDir / name, image, base::kFileMode);
+    }
+  }
 
   if (!geositeRuleSet.empty()) {
     if (auto written = writeIfMissingOrEmpty(dataDir / "rule-set" / "geosite-cn.srs", geositeRuleSet); !written) {
@@ -39,6 +59,7 @@ base::Status BootstrapDataDir(std::string_view configJson, std::string_view icon
   }
 
   auto configPath = dataDir / "config.json";
+  if (leftAloneAsNotAFile(configPath)) return {};
   std::error_code code;
   (void)std::filesystem::status(configPath, code);
   if (!code) return {};

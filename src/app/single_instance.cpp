@@ -7,16 +7,9 @@
 namespace tarnwick::app {
 namespace {
 
-// Lock file names on Linux cannot hold the backslash of the Windows namespace prefix.
-#ifdef _WIN32
-constexpr const char* kLockName = kSingleInstanceName;
-#else
-constexpr const char* kLockName = "Tarnwick-single-instance";
-#endif
-
 struct ProcessLock {
   std::mutex mutex;
-  platform::SingleInstanceLock lock{kLockName};
+  platform::SingleInstanceLock lock{kSingleInstanceName};
 };
 
 ProcessLock& processLock() {

@@ -27,7 +27,10 @@ struct VersionRun {
 };
 
 VersionRun runVersion(const std::filesystem::path& program, const char* argument, std::chrono::milliseconds timeLimit) {
-  auto result = platform::runProcess({.program = program, .arguments = {argument}}, timeLimit);
+  // The version is read from standard output alone; a warning on standard error may name
+  // any version.
+  auto result =
+      platform::runProcess({.program = program, .arguments = {argument}, .separateErrorOutput = true}, timeLimit);
   if (!result) return {std::nullopt, result.error().is(std::errc::timed_out)};
   return {std::move(*result), false};
 }

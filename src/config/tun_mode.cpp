@@ -16,15 +16,15 @@ base::Json tunInbound() {
       {"mtu", 9000},
       {"auto_route", true},
       {"strict_route", false},
-      {"route_exclude_address",
-       base::Json::array({"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "100.64.0.0/10", "169.254.0.0/16", "127.0.0.0/8",
-        "fc00::/7", "fe80::/10", "223.5.5.5/32", "114.114.114.114/32", "8.8.8.8/32", "1.1.1.1/32"})},
+      {"route_exclude_address", base::Json::array({"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "100.64.0.0/10",
+                                                   "169.254.0.0/16", "127.0.0.0/8", "fc00::/7", "fe80::/10",
+                                                   "223.5.5.5/32", "114.114.114.114/32", "8.8.8.8/32", "1.1.1.1/32"})},
   };
 }
 
 // Outbound types that dial out themselves and so must leave through the real interface.
 constexpr std::array<std::string_view, 14> kBindableTypes{
-    "ssh",    "http",      "tuic",      "socks",     "vless",       "vmess",      "direct",
+    "ssh",    "http",     "tuic",      "socks",     "vless",     "vmess",       "direct",
     "trojan", "hysteria", "hysteria2", "trojan-go", "wireguard", "shadowsocks", "shadowsocksr",
 };
 
@@ -39,8 +39,14 @@ bool isBindable(std::string_view type) {
 
 void bindDirectOutbounds(base::Json& document, const std::string& interfaceName) {
   if (interfaceName.empty()) return;
-  base::Json outbounds = document::takeList(document, "outbounds");
-  for (auto& outbound : outbounds) {
+  base::Json* outbounds = document::find(document, "outbounds");
+  // A list is bound where it stands, so an empty one stays an empty list; anything else
+  // counts as no list and is stored as the engines' absent list.
+  if (outbounds == nullptr || !outbounds->is_array()) {
+    document::storeList(document, "outbounds", base::Json::array());
+    return;
+  }
+  for (auto& outbound : *outbounds) {
     if (!outbound.is_object() || !isBindable(document::stringViewAt(outbound, "type"))) continue;
     if (outbound.contains("bind_interface")) continue;
     // An IPv6 literal server stays unbound: the interface may have no IPv6 route.
@@ -51,7 +57,6 @@ void bindDirectOutbounds(base::Json& document, const std::string& interfaceName)
     }
     outbound["bind_interface"] = interfaceName;
   }
-  document::storeList(document, "outbounds", std::move(outbounds));
 }
 
 void applyTunMode(base::Json& document, bool tun, const NetworkProbe& probe) {

@@ -19,14 +19,21 @@ struct ProcessSpec {
   std::vector<std::string> arguments{};
   std::filesystem::path workingDirectory{};  // empty: the caller's
   bool hideWindow = true;                    // no console window on Windows
-  // Output kept; a program that prints more is still read to its end, the rest dropped.
+  // Output kept (for each stream when they are kept apart); a program that prints more is
+  // still read to its end, the rest dropped.
   std::size_t maxOutputBytes = std::size_t{16} << 20;
+  // Keeps standard error out of `output`, for callers that take a program's answer from
+  // standard output and must not mistake a warning for it.
+  bool separateErrorOutput = false;
 };
 
 struct ProcessOutput {
   // The exit status; on Linux a program ended by a signal gives 128 + the signal number.
   int exitCode = 0;
-  std::string output;  // standard output and standard error together, in the order written
+  // Standard output and standard error together, in the order written; standard output
+  // alone with `separateErrorOutput`.
+  std::string output;
+  std::string errorOutput{};  // standard error, with `separateErrorOutput` only
 };
 
 // Runs the program to its end and captures what it prints. When `timeLimit` passes first,

@@ -9,6 +9,11 @@ namespace tarnwick::platform {
 
 // A lock held by at most one process of the signed-in user at a time. The system releases
 // it when the holding process dies.
+//
+// Windows: a named mutex; a "Local\" prefix scopes it to the log-on session. Linux: a file
+// named after `name` (without such a prefix) in $XDG_RUNTIME_DIR, or, when that does not
+// name a folder of ours we can write to, in a folder "tarnwick-<uid>" of the temporary
+// folder that only we may use. The file is left in place when the lock is released.
 class SingleInstanceLock {
  public:
   explicit SingleInstanceLock(std::string name);

@@ -70,6 +70,26 @@ TEST_F(BootstrapTest, FolderBlockedByAFileIsAnError) {
   EXPECT_NE(result.error().text().find("logs"), std::string::npos) << result.error().text();
 }
 
+TEST_F(BootstrapTest, FolderWhereASeedFileBelongsIsLeftAlone) {
+  for (const char* seeded :
+       {"config.json", "icon.png", "logo.png", "rule-set/geosite-cn.srs", "rule-set/geoip-cn.srs"}) {
+    SCOPED_TRACE(seeded);
+    std::filesystem::remove_all(dataDir());
+    writeFile(dataDir() / seeded / "kept", "the user's");
+    ::testing::internal::CaptureStderr();
+    auto result = bootstrap();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(readFile(dataDir() / seeded / "kept"), "the user's");
+    EXPECT_NE(log.find(std::filesystem::path(seeded).filename().string() + " is not a file"), std::string::npos) << log;
+    // Every other seed file is still written.
+    for (const char* other : {"config.json", "icon.png", "rule-set/geoip-cn.srs"}) {
+      if (std::string_view(other) == seeded) continue;
+      EXPECT_TRUE(std::filesystem::is_regular_file(dataDir() / other)) << other;
+    }
+  }
+}
+
 TEST_F(BootstrapTest, WriteIfMissingOrEmpty) {
   auto path = dataDir() / "file";
   std::filesystem::create_directories(dataDir());

@@ -139,6 +139,10 @@ TEST(RuntimeSteps, BindDirectOutbounds) {
                         {"type":"direct","tag":"direct","bind_interface":"en0"},
                         {"type":"selector","tag":"proxy"},{"type":"block","tag":"b"},{"type":"anytls","tag":"a"},"x"]})"},
       {"absent outbounds stored as null", R"({})", R"({"outbounds":null})"},
+      {"outbounds of another kind stored as null", R"({"outbounds":{"type":"direct"}})", R"({"outbounds":null})"},
+      {"empty outbounds stay an empty list", R"({"outbounds":[]})", R"({"outbounds":[]})"},
+      {"nothing bindable leaves the list as it was", R"({"outbounds":[{"type":"selector","tag":"proxy"}]})",
+       R"({"outbounds":[{"type":"selector","tag":"proxy"}]})"},
   };
   runCases(cases, [](base::Json& d) { bindDirectOutbounds(d, "en0"); });
   base::Json untouched = parse(R"({"outbounds":[{"type":"vless","tag":"v"}]})");
@@ -184,6 +188,8 @@ TEST(RuntimeSteps, ApplyTunMode) {
       {"added tun and binding", R"({"inbounds":[{"type":"mixed","tag":"m"}],"route":{"auto_detect_interface":false},
                                    "outbounds":[{"type":"vless","tag":"v","server":"1.2.3.4"}]})",
        addedOnly.c_str()},
+      {"empty outbounds stay an empty list", R"({"inbounds":[{"type":"tun","tag":"mine"}],"outbounds":[]})",
+       R"({"inbounds":[{"type":"tun","tag":"mine"}],"route":{"auto_detect_interface":true},"outbounds":[]})"},
   };
   runCases(on, [](base::Json& d) { applyTunMode(d, true, probeFinding("eth0")); });
 

@@ -59,6 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"DashVersionTakenWhateverItsStatus", {"version 2 \n--version 1 0.3.3"}, "strategy"},
         ProbeCase{"SilentCandidateSkipped", {"version 0   ", "version 0 0.3.3"}, "strategy"},
         ProbeCase{"FirstPrintingCandidateWins", {"version 0 0.5.0", "version 0 0.3.3"}, "type"},
+        ProbeCase{"WarningOnStandardErrorIgnored", {"version 0 shoes 0.4.1 >&2 config written for 0.3.2"}, "type"},
+        ProbeCase{"CandidateThatOnlyWarnsSkipped", {"version 0 >&2 shoes 0.4.0", "version 0 0.3.0"}, "strategy"},
+        ProbeCase{"DashVersionWarningIgnored",
+                  {"version 1 >&2 unknown command 0.3.1\n--version 0 0.4.0 >&2 0.3.1 is deprecated"},
+                  "type"},
         ProbeCase{"HangingCandidateGivenUp", {"version hang\n--version 0 0.9.9", "version 0 0.3.0"}, "strategy"}),
     [](const auto& info) { return info.param.name; });
 

@@ -1,6 +1,6 @@
 // Stands in for the shoes executable in the version-probe tests. It reads what to do from
 // "<its own path>.behaviour", one line per argument it answers:
-//   <argument> <exit status> <text to print>
+//   <argument> <exit status> <text to print>[ >&2 <text for standard error>]
 //   <argument> hang
 // An argument without a line prints nothing and exits with status 2.
 #include <chrono>
@@ -29,6 +29,13 @@ int main(int argc, char** argv) {
     }
     std::string text;
     std::getline(words >> std::ws, text);
+    const std::string marker = ">&2";
+    if (auto at = text.find(marker); at != std::string::npos) {
+      std::string warning = text.substr(at + marker.size());
+      text.erase(at);
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      std::cerr << (warning.starts_with(' ') ? warning.substr(1) : warning) << std::endl;
+    }
     std::cout << text << '\n';
     return std::stoi(action);
   }

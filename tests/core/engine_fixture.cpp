@@ -63,13 +63,15 @@ void EngineTest::setSwitch(const std::string& name, const std::string& value) {
 std::uint16_t EngineTest::controllerPort(const std::filesystem::path& log, std::size_t offset) {
   const std::string marker = "controller listening at 127.0.0.1:";
   std::uint16_t port = 0;
-  tarnwick::testing::waitFor([&] {
-    std::string text = tarnwick::testing::readFile(log);
-    std::size_t at = text.find(marker, offset);
-    if (at == std::string::npos) return false;
-    port = static_cast<std::uint16_t>(std::atoi(text.c_str() + at + marker.size()));
-    return true;
-  });
+  tarnwick::testing::waitFor(
+      [&] {
+        std::string text = tarnwick::testing::readFile(log);
+        std::size_t at = text.find(marker, offset);
+        if (at == std::string::npos) return false;
+        port = static_cast<std::uint16_t>(std::atoi(text.c_str() + at + marker.size()));
+        return true;
+      },
+      std::chrono::seconds(20));
   return port;
 }
 

@@ -35,21 +35,25 @@ TEST_F(EngineSurvivalTest, NoEngineOutlivesTheProcessThatStartedIt) {
     auto output = platform::AppendFile::open(outputPath, 0644);
     ASSERT_TRUE(output.has_value());
     std::vector<std::string> arguments{"sing-box", engine, config};
-    if (closeJob) arguments.push_back("close-job");
+    auto closeSignal = home() / "close-job-now";
+    if (closeJob) arguments.insert(arguments.end(), {"close-job", base::pathToUtf8(closeSignal)});
+    // Where this run's engine log begins, noted before the starter can write to it.
+    std::size_t logged = readFile(logPath()).size();
     auto starter = platform::ChildProcess::launch({.program = starterPath(), .arguments = arguments}, *output);
     ASSERT_TRUE(starter.has_value()) << starter.error().text();
 
-    std::size_t logged = readFile(logPath()).size();
     ASSERT_TRUE(
         waitFor([&] { return readFile(outputPath).find("started") != std::string::npos; }, std::chrono::seconds(20)))
         << readFile(outputPath);
     std::uint16_t port = controllerPort(logPath(), logged);
     ASSERT_NE(port, 0);
+    EXPECT_TRUE(answers(port));
     if (closeJob) {
-      ASSERT_TRUE(waitFor([&] { return readFile(outputPath).find("closed") != std::string::npos; }));
+      tarnwick::testing::writeFile(closeSignal, "");
+      ASSERT_TRUE(
+          waitFor([&] { return readFile(outputPath).find("closed") != std::string::npos; }, std::chrono::seconds(20)));
       EXPECT_FALSE((*starter)->exitCode().has_value());
     } else {
-      EXPECT_TRUE(answers(port));
       ASSERT_TRUE((*starter)->kill().has_value());
       EXPECT_TRUE((*starter)->waitFor(std::chrono::seconds(10)));
     }

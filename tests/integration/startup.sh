@@ -3,7 +3,10 @@
 #   startup.sh linux|windows <bin-dir> <seed config.json> <rule-set dir>
 # First another process holds the single-instance lock: the program must exit with status 0
 # and create nothing. Then, with the lock free, the first run must create and seed the data
-# folder and write the default settings. The Windows build runs under Wine in a fresh prefix.
+# folder and write the default settings. A folder standing where a seed file belongs is left
+# alone and logged. On Linux, a runtime folder that does not exist makes the lock fall back
+# to a private folder in the temporary folder, which still keeps a second instance out.
+# The Windows build runs under Wine in a fresh prefix.
 set -euo pipefail
 
 mode=$1 bin=$2 seed_config=$3 ruleset_dir=$4
@@ -86,4 +89,44 @@ expected='{
 [ "$(cat "$data/app.json")" = "$expected" ] || { cat "$data/app.json" >&2; fail "app.json does not hold the defaults"; }
 [ "$(tail -c 1 "$data/app.json")" = "}" ] || fail "app.json ends with a line break"
 
-echo "startup ($mode): 2 passed, 0 failed"
+# 3. Folders where seed files belong are the user's: start goes on and leaves them alone.
+rm -rf "$data"
+mkdir -p "$data/rule-set/geoip-cn.srs/kept" "$data/icon.png"
+status=0
+"${program[@]}" >"$work/third.out" 2>"$work/third.err" || status=$?
+[ "$status" -eq 0 ] || { cat "$work/third.err" >&2; fail "start with folders at seed files exited with $status"; }
+[ -d "$data/rule-set/geoip-cn.srs/kept" ] && [ -d "$data/icon.png" ] || fail "a folder at a seed file was touched"
+for seeded in geoip-cn.srs icon.png; do
+  grep -q "$seeded is not a file" "$work/third.err" || { cat "$work/third.err" >&2; fail "$seeded not logged"; }
+done
+cmp -s "$seed_config" "$data/config.json" || fail "config.json not seeded beside the folders"
+passed=3
+
+# 4. A runtime folder that does not exist.
+if [ "$mode" = linux ]; then
+  mkdir -p "$work/tmp"
+  export XDG_RUNTIME_DIR=$work/run-missing TMPDIR=$work/tmp
+  rm -f "$work/ready" "$work/stop"
+  "${holder[@]}" "$work/ready" "$work/stop" &
+  holder_pid=$!
+  for _ in $(seq 1 300); do [ -e "$work/ready" ] && break; sleep 0.1; done
+  [ -e "$work/ready" ] || fail "the lock holder did not start without a runtime folder"
+  private=$work/tmp/tarnwick-$(id -u)
+  [ -f "$private/Tarnwick-single-instance.lock" ] || fail "no lock file in $private"
+  [ "$(stat -c %a "$private")" = 700 ] || fail "$private is not private"
+  status=0
+  "${program[@]}" >"$work/fourth.out" 2>"$work/fourth.err" || status=$?
+  [ "$status" -eq 0 ] || { cat "$work/fourth.err" >&2; fail "second instance exited with $status, want 0"; }
+  grep -q '已在运行' "$work/fourth.err" || { cat "$work/fourth.err" >&2; fail "fallback lock did not keep the second instance out"; }
+  touch "$work/stop"
+  wait "$holder_pid" || fail "the lock holder failed"
+  holder_pid=
+  status=0
+  "${program[@]}" >"$work/fifth.out" 2>"$work/fifth.err" || status=$?
+  [ "$status" -eq 0 ] || { cat "$work/fifth.err" >&2; fail "start without a runtime folder exited with $status"; }
+  grep -q 'ready — data under' "$work/fifth.err" || { cat "$work/fifth.err" >&2; fail "no ready line"; }
+  [ ! -e "$XDG_RUNTIME_DIR" ] || fail "the missing runtime folder was created"
+  passed=4
+fi
+
+echo "startup ($mode): $passed passed, 0 failed"

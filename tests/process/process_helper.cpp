@@ -6,6 +6,7 @@
 //   args          writes each remaining argument as "[argument]" on a line and ends
 //   cwd           writes the working folder
 //   bulk N        writes N bytes of "x"
+//   bulkerr N     writes N bytes of "e" to standard error
 //   stdin         writes how many bytes standard input holds, as "stdin=N"
 #include <chrono>
 #include <cstdio>
@@ -51,13 +52,14 @@ int run(const std::vector<std::string>& args) {
     } else if (word == "cwd") {
       std::printf("%s", reinterpret_cast<const char*>(std::filesystem::current_path().u8string().c_str()));
       std::fflush(stdout);
-    } else if (word == "bulk") {
-      std::string chunk(1000, 'x');
+    } else if (word == "bulk" || word == "bulkerr") {
+      std::FILE* stream = word == "bulk" ? stdout : stderr;
+      std::string chunk(1000, word == "bulk" ? 'x' : 'e');
       long long count = std::atoll(value.c_str());
       for (long long done = 0; done < count; done += 1000) {
-        std::fwrite(chunk.data(), 1, static_cast<std::size_t>(std::min<long long>(1000, count - done)), stdout);
+        std::fwrite(chunk.data(), 1, static_cast<std::size_t>(std::min<long long>(1000, count - done)), stream);
       }
-      std::fflush(stdout);
+      std::fflush(stream);
       ++i;
     } else if (word == "stdin") {
       std::size_t total = 0;

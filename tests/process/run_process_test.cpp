@@ -42,10 +42,50 @@ TEST(RunProcess, CapturesBothStreamsInOrderAndTheExitStatus) {
   EXPECT_EQ(result->output, "one two three");
   EXPECT_EQ(result->exitCode, 7);
 
+  EXPECT_EQ(result->errorOutput, "");
+
   auto quiet = runProcess(helper({}));
   ASSERT_TRUE(quiet.has_value());
   EXPECT_EQ(quiet->output, "");
   EXPECT_EQ(quiet->exitCode, 0);
+}
+
+TEST(RunProcess, KeepsStandardErrorApartWhenAsked) {
+  ProcessSpec invocation = helper({"out", "one ", "err", "warning: two", "out", "three", "exit", "7"});
+  invocation.separateErrorOutput = true;
+  auto result = runProcess(invocation, 20s);
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(result->output, "one three");
+  EXPECT_EQ(result->errorOutput, "warning: two");
+  EXPECT_EQ(result->exitCode, 7);
+
+  // A program that writes only to standard error leaves the answer empty.
+  invocation.arguments = {"err", "nothing to paste"};
+  auto silent = runProcess(invocation, 20s);
+  ASSERT_TRUE(silent.has_value()) << silent.error().text();
+  EXPECT_EQ(silent->output, "");
+  EXPECT_EQ(silent->errorOutput, "nothing to paste");
+}
+
+TEST(RunProcess, ReadsBothSeparateStreamsInFullWhateverTheOrder) {
+  // Far more than a pipe holds on either stream: reading one to its end before the other
+  // would leave the program blocked on a full pipe.
+  for (auto arguments : {std::vector<std::string>{"bulkerr", "3000000", "bulk", "2000000"},
+                         std::vector<std::string>{"bulk", "2000000", "bulkerr", "3000000"}}) {
+    SCOPED_TRACE(arguments.front());
+    ProcessSpec invocation = helper(arguments);
+    invocation.separateErrorOutput = true;
+    auto result = runProcess(invocation, 60s);
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_EQ(result->output, std::string(2000000, 'x'));
+    EXPECT_EQ(result->errorOutput, std::string(3000000, 'e'));
+
+    invocation.maxOutputBytes = 100;
+    auto capped = runProcess(invocation, 60s);
+    ASSERT_TRUE(capped.has_value()) << capped.error().text();
+    EXPECT_EQ(capped->output, std::string(100, 'x'));
+    EXPECT_EQ(capped->errorOutput, std::string(100, 'e'));
+  }
 }
 
 TEST(RunProcess, PassesEveryArgumentUnchanged) {

@@ -132,6 +132,27 @@ TEST_F(Clipboard, FailingToolIsAnError) {
   EXPECT_EQ(text.error().text(), "read clipboard with xclip: exit status 1: Error: target STRING not available");
 }
 
+TEST_F(Clipboard, WarningOnStandardErrorIsNotClipboardText) {
+  // A stand-in "xclip" that warns on standard error and still succeeds, as xclip does when
+  // it cannot reach every selection owner it expects.
+  auto bin = home() / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "xclip") << "#!/bin/sh\n"
+                                  "echo 'Warning: vless://00000000-0000-0000-0000-000000000000@warning:1' >&2\n"
+                                  "printf 'trojan://secret@example.com:443#from-clipboard'\n"
+                                  "echo 'Warning: done' >&2\n";
+  std::filesystem::permissions(bin / "xclip", std::filesystem::perms::owner_all);
+  platform::setEnvironmentVariable("PATH", bin.string());
+  platform::unsetEnvironmentVariable("WAYLAND_DISPLAY");
+  auto raw = platform::readClipboardText();
+  ASSERT_TRUE(raw) << raw.error().text();
+  EXPECT_EQ(*raw, "trojan://secret@example.com:443#from-clipboard");
+  auto nodes = Parse(*raw);
+  ASSERT_TRUE(nodes) << nodes.error().text();
+  ASSERT_EQ(nodes->size(), 1u);
+  EXPECT_EQ(nodes->at(0).Tag, "from-clipboard");
+}
+
 #endif
 
 }  // namespace

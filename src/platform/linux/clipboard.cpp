@@ -37,11 +37,14 @@ base::Result<std::string> readClipboardText() {
   for (const ClipboardTool& tool : candidateTools()) {
     auto program = findOnSearchPath(tool.program);
     if (!program) continue;
-    auto result = runProcess({.program = *program, .arguments = tool.arguments}, kReadTimeLimit);
+    // The clipboard's text is standard output alone: a tool's warnings on standard error
+    // must never become imported text.
+    auto result =
+        runProcess({.program = *program, .arguments = tool.arguments, .separateErrorOutput = true}, kReadTimeLimit);
     if (!result) return base::fail(base::errorf("read clipboard with %s: %w", tool.program, result.error()));
     if (result->exitCode != 0) {
       return base::fail(base::format("read clipboard with %s: exit status %d: %s", tool.program, result->exitCode,
-                                     base::trimSpace(result->output)));
+                                     base::trimSpace(result->errorOutput)));
     }
     return std::move(result->output);
   }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -51,6 +52,38 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
+// A pipe whose ends are closed when it goes out of scope, or earlier by hand.
+struct Pipe {
+  int readEnd = -1;
+  int writeEnd = -1;
+
+  Pipe() = default;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe() {
+    closeReadEnd();
+    closeWriteEnd();
+  }
+
+  base::Status open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      return base::fail(base::Error::system("pipe", std::error_code(errno, std::generic_category())));
+    }
+    readEnd = ends[0];
+    writeEnd = ends[1];
+    return {};
+  }
+  void closeReadEnd() { closeEnd(readEnd); }
+  void closeWriteEnd() { closeEnd(writeEnd); }
+
+ private:
+  static void closeEnd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
 void appendCapped(std::string& out, const char* data, std::size_t size, std::size_t cap) {
   if (out.size() >= cap) return;
   out.append(data, std::min(size, cap - out.size()));
@@ -85,22 +118,24 @@ void killGroup(pid_t pid) {
 
 }  // namespace
 
-base::Result<ProcessOutput> runProcess(const ProcessSpec& invocation, std::optional<std::chrono::milliseconds> timeLimit) {
+base::Result<ProcessOutput> runProcess(const ProcessSpec& invocation,
+                                       std::optional<std::chrono::milliseconds> timeLimit) {
   auto prepared = posix::prepareCommand(invocation.program, invocation.arguments);
   if (!prepared) return base::fail(prepared.error());
   const posix::Command& command = **prepared;
 
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-    return base::fail(base::Error::system("pipe", std::error_code(errno, std::generic_category())));
+  Pipe output;
+  Pipe error;
+  if (auto opened = output.open(); !opened) return base::fail(opened.error());
+  if (invocation.separateErrorOutput) {
+    if (auto opened = error.open(); !opened) return base::fail(opened.error());
   }
-  const int readEnd = pipeEnds[0];
-  const int writeEnd = pipeEnds[1];
 
   FileActions actions;
   ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(actions.get(), writeEnd, 1);
-  ::posix_spawn_file_actions_adddup2(actions.get(), writeEnd, 2);
+  ::posix_spawn_file_actions_adddup2(actions.get(), output.writeEnd, 1);
+  ::posix_spawn_file_actions_adddup2(actions.get(), invocation.separateErrorOutput ? error.writeEnd : output.writeEnd,
+                                     2);
   ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
   std::string workingDirectory = invocation.workingDirectory.native();
   if (!workingDirectory.empty()) ::posix_spawn_file_actions_addchdir_np(actions.get(), workingDirectory.c_str());
@@ -120,11 +155,9 @@ base::Result<ProcessOutput> runProcess(const ProcessSpec& invocation, std::optio
   pid_t pid = 0;
   int spawnError =
       ::posix_spawn(&pid, command.path.c_str(), actions.get(), attributes.get(), command.argv.data(), environ);
-  ::close(writeEnd);
-  if (spawnError != 0) {
-    ::close(readEnd);
-    return base::fail(posix::startError(invocation.program, spawnError));
-  }
+  output.closeWriteEnd();
+  error.closeWriteEnd();
+  if (spawnError != 0) return base::fail(posix::startError(invocation.program, spawnError));
 
   std::optional<Clock::time_point> deadline;
   if (timeLimit) deadline = Clock::now() + *timeLimit;
@@ -134,17 +167,28 @@ base::Result<ProcessOutput> runProcess(const ProcessSpec& invocation, std::optio
   };
 
   ProcessOutput result;
+  // Both pipes are read as data arrives, so a program that fills one while we wait on the
+  // other never blocks.
+  struct Stream {
+    int fd;
+    std::string* text;
+  };
+  std::vector<Stream> streams{{output.readEnd, &result.output}};
+  if (invocation.separateErrorOutput) streams.push_back({error.readEnd, &result.errorOutput});
+
   std::optional<int> exitCode;
   bool timedOut = false;
   char buffer[16384];
-  for (;;) {
+  while (!streams.empty()) {
     long long remaining = remainingMilliseconds();
     if (remaining <= 0) {
       timedOut = true;
       break;
     }
-    pollfd entry{readEnd, POLLIN, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(remaining, kExitCheckMilliseconds)));
+    pollfd entries[2]{};
+    for (std::size_t i = 0; i < streams.size(); ++i) entries[i] = {streams[i].fd, POLLIN, 0};
+    int ready = ::poll(entries, static_cast<nfds_t>(streams.size()),
+                       static_cast<int>(std::min<long long>(remaining, kExitCheckMilliseconds)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -153,20 +197,25 @@ base::Result<ProcessOutput> runProcess(const ProcessSpec& invocation, std::optio
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         exitCode = posix::exitCodeFromStatus(status);
-        drainAvailable(readEnd, result.output, invocation.maxOutputBytes);
+        for (const Stream& stream : streams) drainAvailable(stream.fd, *stream.text, invocation.maxOutputBytes);
         break;
       }
       continue;
     }
-    ssize_t n = ::read(readEnd, buffer, sizeof buffer);
-    if (n > 0) {
-      appendCapped(result.output, buffer, static_cast<std::size_t>(n), invocation.maxOutputBytes);
-      continue;
+    // Walked backwards so that a stream that has ended can be dropped on the way.
+    for (std::size_t i = streams.size(); i-- > 0;) {
+      if (entries[i].revents == 0) continue;
+      ssize_t n = ::read(streams[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        appendCapped(*streams[i].text, buffer, static_cast<std::size_t>(n), invocation.maxOutputBytes);
+        continue;
+      }
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(i));  // end of this stream
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    break;  // end of output
   }
-  ::close(readEnd);
+  output.closeReadEnd();
+  error.closeReadEnd();
 
   // The output has ended; the program may still be running.
   while (!exitCode && !timedOut) {

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -55,21 +56,34 @@ PipeState readAvailable(HANDLE pipe, std::string& out, std::size_t cap) {
 
 }  // namespace
 
-base::Result<ProcessOutput> runProcess(const ProcessSpec& invocation, std::optional<std::chrono::milliseconds> timeLimit) {
+base::Result<ProcessOutput> runProcess(const ProcessSpec& invocation,
+                                       std::optional<std::chrono::milliseconds> timeLimit) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 65536)) return base::fail(win32::systemError("CreatePipe"));
-  Handle reader(readEnd);
-  Handle writer(writeEnd);
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  auto openPipe = [&](Handle& reader, Handle& writer) -> base::Status {
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 65536)) return base::fail(win32::systemError("CreatePipe"));
+    reader.reset(readEnd);
+    writer.reset(writeEnd);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    return {};
+  };
+  Handle outputReader;
+  Handle outputWriter;
+  Handle errorReader;
+  Handle errorWriter;
+  if (auto opened = openPipe(outputReader, outputWriter); !opened) return base::fail(opened.error());
+  if (invocation.separateErrorOutput) {
+    if (auto opened = openPipe(errorReader, errorWriter); !opened) return base::fail(opened.error());
+  }
   auto nullInput = win32::openNullInput();
   if (!nullInput) return base::fail(nullInput.error());
   Handle input(*nullInput);
 
-  auto started = win32::spawnProcess(invocation.program, invocation.arguments, invocation.workingDirectory, invocation.hideWindow,
-                                     {input.get(), writer.get()});
-  writer.reset();
+  auto started = win32::spawnProcess(invocation.program, invocation.arguments, invocation.workingDirectory,
+                                     invocation.hideWindow, {input.get(), outputWriter.get(), errorWriter.get()});
+  outputWriter.reset();
+  errorWriter.reset();
   input.reset();
   if (!started) return base::fail(started.error());
   Handle process(started->hProcess);
@@ -79,15 +93,30 @@ base::Result<ProcessOutput> runProcess(const ProcessSpec& invocation, std::optio
   if (timeLimit) deadline = Clock::now() + *timeLimit;
 
   ProcessOutput result;
-  bool pipeOpen = true;
-  for (;;) {
-    DWORD wait = kPollMilliseconds;
-    if (pipeOpen) {
-      PipeState state = readAvailable(reader.get(), result.output, invocation.maxOutputBytes);
-      pipeOpen = state != PipeState::closed;
-      if (state == PipeState::read) wait = 0;
+  // Both pipes are emptied on every pass, so a program that fills one while we wait on the
+  // other never blocks.
+  struct Stream {
+    HANDLE pipe;
+    std::string* text;
+    bool open;
+  };
+  std::vector<Stream> streams{{outputReader.get(), &result.output, true}};
+  if (invocation.separateErrorOutput) streams.push_back({errorReader.get(), &result.errorOutput, true});
+  auto readStreams = [&] {
+    bool read = false;
+    for (Stream& stream : streams) {
+      if (!stream.open) continue;
+      PipeState state = readAvailable(stream.pipe, *stream.text, invocation.maxOutputBytes);
+      stream.open = state != PipeState::closed;
+      read = read || state == PipeState::read;
     }
-    if (!pipeOpen) wait = INFINITE;
+    return read;
+  };
+  for (;;) {
+    DWORD wait = readStreams() ? 0 : kPollMilliseconds;
+    if (std::none_of(streams.begin(), streams.end(), [](const Stream& stream) { return stream.open; })) {
+      wait = INFINITE;
+    }
     if (deadline) {
       auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (remaining <= 0) {
@@ -98,8 +127,8 @@ base::Result<ProcessOutput> runProcess(const ProcessSpec& invocation, std::optio
       wait = std::min<DWORD>(wait, static_cast<DWORD>(std::min<long long>(remaining, MAXDWORD - 1)));
     }
     if (WaitForSingleObject(process.get(), wait) == WAIT_OBJECT_0) {
-      // Whatever it wrote before it ended is in the pipe by now.
-      if (pipeOpen) readAvailable(reader.get(), result.output, invocation.maxOutputBytes);
+      // Whatever it wrote before it ended is in the pipes by now.
+      readStreams();
       break;
     }
   }

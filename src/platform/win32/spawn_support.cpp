@@ -1,5 +1,6 @@
 #include "platform/win32/spawn_support.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/files.h"
@@ -92,8 +93,11 @@ base::Result<PROCESS_INFORMATION> spawnProcess(const std::filesystem::path& prog
     commandLine += quoteArgument(wide(argument));
   }
 
+  HANDLE errorHandle = handles.error != nullptr ? handles.error : handles.output;
   std::vector<HANDLE> inherited{handles.input};
-  if (handles.output != handles.input) inherited.push_back(handles.output);
+  for (HANDLE handle : {handles.output, errorHandle}) {
+    if (std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) inherited.push_back(handle);
+  }
   HandleList handleList(inherited);
 
   STARTUPINFOEXW startup{};
@@ -101,7 +105,7 @@ base::Result<PROCESS_INFORMATION> spawnProcess(const std::filesystem::path& prog
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = handles.input;
   startup.StartupInfo.hStdOutput = handles.output;
-  startup.StartupInfo.hStdError = handles.output;
+  startup.StartupInfo.hStdError = errorHandle;
   DWORD flags = 0;
   if (hideWindow) {
     startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;

@@ -18,8 +18,9 @@ namespace tarnwick::platform::win32 {
 std::wstring quoteArgument(std::wstring_view argument);
 
 struct ChildHandles {
-  HANDLE input;   // inheritable
-  HANDLE output;  // inheritable; standard output and standard error
+  HANDLE input;            // inheritable
+  HANDLE output;           // inheritable; standard output, and standard error unless `error` is set
+  HANDLE error = nullptr;  // inheritable; standard error when it goes elsewhere
 };
 
 // Starts the program with exactly the given handles inherited. The caller owns the
