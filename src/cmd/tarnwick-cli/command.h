@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 // The commands of tarnwick-cli. Each command lives in a file of its own and registers
 // itself with a static `Command` object; main dispatches on the first argument.
 namespace tarnwick::cli {
@@ -28,6 +30,13 @@ struct CommandInfo {
 };
 
 std::span<const CommandInfo> commands();
+
+// Everything left on `in`, read in large blocks.
+std::string readAll(std::istream& in);
+
+// The share links or subscription body on standard input; an error when there is nothing
+// but white space.
+base::Result<std::string> readLinks(Streams& streams);
 
 // Prints `error` alone on standard error and gives the failure status, as every command
 // reports a failure.
