@@ -3,6 +3,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -114,6 +115,7 @@ int runAddNodes(std::span<const std::string> args, Streams& streams) {
   base::Json out = base::Json::array();
   for (const auto& tag : *tags) out.push_back(tag);
   streams.out << base::writeDocument(out) << '\n';
+  keepUntilExit(std::move(*nodes));
   return 0;
 }
 

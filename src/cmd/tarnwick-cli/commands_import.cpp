@@ -1,6 +1,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -17,7 +18,7 @@ namespace {
 // About what one imported outbound takes in the printed list.
 constexpr std::size_t kBytesPerOutbound = 400;
 
-int printNodes(const base::Result<std::vector<sharelink::Node>>& nodes, Streams& streams) {
+int printNodes(base::Result<std::vector<sharelink::Node>> nodes, Streams& streams) {
   if (!nodes) return failWith(streams, nodes.error().text());
   // Each outbound is written where it is, into one text sized for them all, and the text
   // leaves in one write.
@@ -25,6 +26,7 @@ int printNodes(const base::Result<std::vector<sharelink::Node>>& nodes, Streams&
   for (const auto& node : *nodes) list.add(node.Outbound);
   std::string text = list.finish("\n");
   streams.out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  keepUntilExit(std::move(*nodes));
   return 0;
 }
 
