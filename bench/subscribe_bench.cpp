@@ -5,39 +5,13 @@
 #include <string>
 
 #include "base/base64.h"
+#include "generated_links.h"
 #include "sharelink/clash.h"
 #include "subscribe/subscribe.h"
 
 namespace {
 
 constexpr int kCount = 10000;
-
-std::string linkList() {
-  std::string list;
-  for (int i = 0; i < kCount; ++i) {
-    std::string n = std::to_string(i);
-    switch (i % 4) {
-      case 0:
-        list += "vless://01234567-89ab-cdef-0123-456789abcdef@v" + n +
-                ".example.com:443?type=ws&path=%2Fray&host=cdn.example.com&security=tls&sni=v.example.com#vless-" + n;
-        break;
-      case 1:
-        list += "trojan://secret-" + n + "@t" + n +
-                ".example.com:443?sni=t.example.com&type=grpc&serviceName=svc#trojan-" + n;
-        break;
-      case 2:
-        list += "ss://" + tarnwick::base::encodeBase64UrlUnpadded("aes-256-gcm:password-" + n) + "@s" + n +
-                ".example.com:8388#ss-" + n;
-        break;
-      default:
-        list += "hysteria2://pw-" + n + "@h" + n +
-                ".example.com:443?sni=h.example.com&obfs=salamander&obfs-password=o#hy2-" + n;
-        break;
-    }
-    list += '\n';
-  }
-  return list;
-}
 
 std::string clashConfig() {
   std::string yaml = "mixed-port: 7890\nallow-lan: false\nmode: rule\nproxies:\n";
@@ -71,7 +45,7 @@ std::string clashConfig() {
 }
 
 void BM_ParseBodyBase64(benchmark::State& state) {
-  const std::string body = tarnwick::base::encodeBase64(linkList());
+  const std::string body = tarnwick::base::encodeBase64(tarnwick::bench::linkList(kCount));
   for (auto _ : state) {
     auto nodes = tarnwick::subscribe::ParseBody(body);
     if (!nodes || nodes->size() != kCount) {

@@ -144,6 +144,7 @@ class Output {
 
   std::string take() {
     text_.resize(size_);
+    size_ = 0;
     return std::move(text_);
   }
 
@@ -153,7 +154,11 @@ class Output {
     return text_.data() + size_;
   }
 
-  void extendTo(std::size_t length) { text_.resize(length); }
+  // The new room is left as the allocator gives it: filling it first would touch every page
+  // of a generous guess, which costs more than the writing on a large document.
+  void extendTo(std::size_t length) {
+    text_.resize_and_overwrite(length, [](char*, std::size_t size) { return size; });
+  }
 
   std::string text_;
   std::size_t size_ = 0;
@@ -258,6 +263,23 @@ class Writer {
     return out_.take();
   }
 
+  // The parts of a list written element by element, as append writes an array.
+  void appendListElement(const Value& element, bool first) {
+    out_.put(first ? '[' : ',');
+    newline(1);
+    append(element, 1);
+  }
+  std::string finishList(bool empty, std::string_view trailer) {
+    if (empty) {
+      out_.put("[]");
+    } else {
+      newline(0);
+      out_.put(']');
+    }
+    out_.put(trailer);
+    return out_.take();
+  }
+
  private:
   void newline(int depth) {
     if (!indent_) return;
@@ -337,6 +359,27 @@ Result<Json> parseDocument(std::string_view text) {
 std::string writeDocument(const Json& value, std::size_t expectedSize) {
   return Writer<Json>(true, std::max(expectedSize, kInitialOutput)).write(value);
 }
+class DocumentListWriter::State {
+ public:
+  explicit State(std::size_t expectedSize) : writer(true, std::max(expectedSize, kInitialOutput)) {}
+  Writer<Json> writer;
+  bool empty = true;
+};
+
+DocumentListWriter::DocumentListWriter(std::size_t expectedSize) : state_(std::make_unique<State>(expectedSize)) {}
+DocumentListWriter::~DocumentListWriter() = default;
+
+void DocumentListWriter::add(const Json& element) {
+  state_->writer.appendListElement(element, state_->empty);
+  state_->empty = false;
+}
+
+std::string DocumentListWriter::finish(std::string_view trailer) {
+  std::string text = state_->writer.finishList(state_->empty, trailer);
+  state_->empty = true;
+  return text;
+}
+
 std::string writeDocument(const OrderedJson& value) { return Writer<OrderedJson>(true, kInitialOutput).write(value); }
 std::string writeCompact(const Json& value) { return Writer<Json>(false, kInitialOutput).write(value); }
 std::string writeCompact(const OrderedJson& value) { return Writer<OrderedJson>(false, kInitialOutput).write(value); }

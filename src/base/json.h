@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,24 @@ Result<Json> parseDocument(std::string_view text);
 // the text step by step.
 std::string writeDocument(const Json& value, std::size_t expectedSize = 0);
 std::string writeDocument(const OrderedJson& value);
+
+// Writes a list one element at a time, giving the text writeDocument gives for a Json array
+// of the same elements, so that values held elsewhere need not be copied into an array.
+class DocumentListWriter {
+ public:
+  explicit DocumentListWriter(std::size_t expectedSize = 0);
+  ~DocumentListWriter();
+  DocumentListWriter(const DocumentListWriter&) = delete;
+  DocumentListWriter& operator=(const DocumentListWriter&) = delete;
+
+  void add(const Json& element);
+  // The whole text, with `trailer` after the closing bracket; the writer is empty afterwards.
+  std::string finish(std::string_view trailer = {});
+
+ private:
+  class State;
+  std::unique_ptr<State> state_;
+};
 
 // The same escaping and numbers on one line, as request bodies are sent.
 std::string writeCompact(const Json& value);

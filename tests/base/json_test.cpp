@@ -57,6 +57,28 @@ TEST(JsonWriterTest, TheExpectedSizeNeverChangesTheText) {
   EXPECT_EQ(*again, document);
 }
 
+TEST(JsonWriterTest, AListWrittenElementByElementReadsAsTheArray) {
+  const Json elements[] = {
+      Json::object(),
+      {{"b", "<&>"}, {"a", {1, 2.5, nullptr}}},
+      Json::array(),
+      "text\n",
+      {{"nested", {{"list", Json::array({Json::object(), Json::array({true})})}}}},
+  };
+  for (std::size_t count = 0; count <= std::size(elements); ++count) {
+    Json array = Json::array();
+    DocumentListWriter writer(count == 2 ? 1 : 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      array.push_back(elements[i]);
+      writer.add(elements[i]);
+    }
+    EXPECT_EQ(writer.finish("\n"), writeDocument(array) + "\n") << count;
+    // A finished writer starts a new list.
+    writer.add(elements[1]);
+    EXPECT_EQ(writer.finish(), writeDocument(Json::array({elements[1]})));
+  }
+}
+
 TEST(JsonParseTest, ARepeatedKeyKeepsItsLastValue) {
   auto sorted = parseDocument(R"({"b":1,"a":{"x":1},"b":2,"a":[3]})");
   ASSERT_TRUE(sorted);

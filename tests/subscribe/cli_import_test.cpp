@@ -55,7 +55,9 @@ TEST_F(CliImportTest, FailuresPrintOnlyTheErrorText) {
     std::string err;
   };
   const Case cases[] = {
-      {{"parse"}, " \n\t", "clipboard is empty\n"},
+      {{"parse"}, " \n\t", "standard input held no links\n"},
+      {{"parse"}, "", "standard input held no links\n"},
+      {{"add-nodes", "config.json"}, "\r\n", "standard input held no links\n"},
       {{"parse"}, "ssr://abc", "ssr:// is not supported by sing-box (use ss/vmess/vless/…)\n"},
       {{"sub", "-"}, "\n", "empty subscription\n"},
       {{"sub", "ftp://example.com/sub"}, "", "subscription must be http(s) URL\n"},
@@ -67,6 +69,23 @@ TEST_F(CliImportTest, FailuresPrintOnlyTheErrorText) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
   }
+}
+
+TEST_F(CliImportTest, ALargeBodyPrintsEveryOutboundAsOneDocument) {
+  // Larger than any one read of standard input or the printed text's first guess at its size.
+  std::string links;
+  for (int i = 0; i < 3000; ++i) {
+    links += "trojan://secret-" + std::to_string(i) + "@t" + std::to_string(i) +
+             ".example:443?sni=s.example&type=ws&path=%2F%3Cws%3E#n%C3%B6de-" + std::to_string(i) + "\n";
+  }
+  CliRun result = run({"sub", "-"}, base::encodeBase64(links));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  base::Json list = outbounds(result.out);
+  ASSERT_EQ(list.size(), 3000u);
+  EXPECT_EQ(list[2999]["tag"], "nöde-2999");
+  EXPECT_EQ(list[2999]["transport"]["path"], "/<ws>");
+  // Byte for byte what the document writer gives for the whole list.
+  EXPECT_EQ(result.out, base::writeDocument(list) + "\n");
 }
 
 TEST_F(CliImportTest, SubReadsABodyOrAnAddress) {

@@ -4,6 +4,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
 
 // The commands of tarnwick-cli. Each command lives in a file of its own and registers
 // itself with a static `Command` object; main dispatches on the first argument.
@@ -28,6 +33,23 @@ struct CommandInfo {
 };
 
 std::span<const CommandInfo> commands();
+
+// Everything left on `in`, read in large blocks.
+std::string readAll(std::istream& in);
+
+// The share links or subscription body on standard input; an error when there is nothing
+// but white space.
+base::Result<std::string> readLinks(Streams& streams);
+
+// Keeps `value` to the end of the process. A command that is done with tens of thousands
+// of small allocations (node trees) ends sooner when the system takes the memory back at
+// exit than when the allocator frees them one by one first. Still reachable, so leak
+// checkers do not count it.
+template <class Value>
+void keepUntilExit(Value&& value) {
+  static auto* kept = new std::vector<std::remove_cvref_t<Value>>();
+  kept->push_back(std::forward<Value>(value));
+}
 
 // Prints `error` alone on standard error and gives the failure status, as every command
 // reports a failure.

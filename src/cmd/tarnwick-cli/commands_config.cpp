@@ -1,9 +1,9 @@
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -101,11 +101,12 @@ int runNodes(std::span<const std::string> args, Streams& streams) {
 
 int runAddNodes(std::span<const std::string> args, Streams& streams) {
   if (args.size() != 1) return failWith(streams, "usage: tarnwick-cli add-nodes CONFIG < links");
-  std::string text(std::istreambuf_iterator<char>(streams.in), {});
+  auto text = readLinks(streams);
+  if (!text) return failWith(streams, text.error().text());
   // As the clipboard import reads text: share links first, then a whole subscription body.
-  auto nodes = sharelink::Parse(text);
+  auto nodes = sharelink::Parse(*text);
   if (!nodes) {
-    auto body = subscribe::ParseBody(text);
+    auto body = subscribe::ParseBody(*text);
     if (!body) return failWith(streams, nodes.error().text());
     nodes = std::move(body);
   }
@@ -114,6 +115,7 @@ int runAddNodes(std::span<const std::string> args, Streams& streams) {
   base::Json out = base::Json::array();
   for (const auto& tag : *tags) out.push_back(tag);
   streams.out << base::writeDocument(out) << '\n';
+  keepUntilExit(std::move(*nodes));
   return 0;
 }
 

@@ -1,7 +1,7 @@
-#include <iostream>
-#include <iterator>
+#include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -15,21 +15,26 @@
 namespace tarnwick::cli {
 namespace {
 
-std::string readAll(std::istream& in) {
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// About what one imported outbound takes in the printed list.
+constexpr std::size_t kBytesPerOutbound = 400;
 
-int printNodes(const base::Result<std::vector<sharelink::Node>>& nodes, Streams& streams) {
+int printNodes(base::Result<std::vector<sharelink::Node>> nodes, Streams& streams) {
   if (!nodes) return failWith(streams, nodes.error().text());
-  base::Json outbounds = base::Json::array();
-  for (const auto& node : *nodes) outbounds.push_back(node.Outbound);
-  streams.out << base::writeDocument(outbounds) << '\n';
+  // Each outbound is written where it is, into one text sized for them all, and the text
+  // leaves in one write.
+  base::DocumentListWriter list(nodes->size() * kBytesPerOutbound);
+  for (const auto& node : *nodes) list.add(node.Outbound);
+  std::string text = list.finish("\n");
+  streams.out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  keepUntilExit(std::move(*nodes));
   return 0;
 }
 
 int runParse(std::span<const std::string> args, Streams& streams) {
   if (!args.empty()) return failWith(streams, "usage: tarnwick-cli parse < links.txt");
-  return printNodes(sharelink::Parse(readAll(streams.in)), streams);
+  auto text = readLinks(streams);
+  if (!text) return failWith(streams, text.error().text());
+  return printNodes(sharelink::Parse(*text), streams);
 }
 
 int runSub(std::span<const std::string> args, Streams& streams) {
