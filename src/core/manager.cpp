@@ -95,9 +95,9 @@ base::Status Manager::Start() {
     watchers.emplace_back([this, launched] { watch(launched); });
   }
 
-  std::this_thread::sleep_for(engines::kStartupGrace);
   lock.lock();
-  if (!running) {
+  const bool ended = engineEnded.wait_for(lock, startupGrace, [&] { return cmd != launched; });
+  if (ended && !running) {
     return base::fail(base::format("%s exited immediately; see %s", name, base::pathToUtf8(logPath)));
   }
   return {};
@@ -110,6 +110,7 @@ void Manager::watch(std::shared_ptr<Launched> launched) {
   running = false;
   cmd.reset();
   launched->logFile.close();
+  engineEnded.notify_all();
 }
 
 base::Status Manager::stopPrivileged() {

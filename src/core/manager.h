@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engines/engines.h"
 #include "platform/child_process.h"
 
 // The one engine process of the program: finding the executable, checking the runtime
@@ -50,9 +52,12 @@ class Manager {
   bool NeedPrivileges = false;
   // The limit for the configuration check before a start.
   std::chrono::milliseconds checkTimeLimit = kCheckTimeLimit;
+  // An engine that exits this soon after its launch has failed to start.
+  std::chrono::milliseconds startupGrace = engines::kStartupGrace;
 
   // Launches the engine; success without doing anything when it already runs. An engine
-  // that exits within 300 ms of its launch is a failure.
+  // that exits within `startupGrace` of its launch is a failure, reported as soon as it
+  // exits.
   base::Status Start();
   // Kills the engine; the error of that kill, or success.
   base::Status Stop();
@@ -69,6 +74,8 @@ class Manager {
   void watch(std::shared_ptr<Launched> launched);
 
   std::mutex mu;
+  // Signalled by a watcher when its engine has ended.
+  std::condition_variable engineEnded;
   std::shared_ptr<Launched> cmd;
   bool running = false;
   // An engine that runs outside this process's control; nothing sets these yet.

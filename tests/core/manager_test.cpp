@@ -64,6 +64,9 @@ TEST_F(ManagerTest, AnEngineThatExitsAtOnceFailsTheStart) {
   setSwitch("FAKE_ENGINE_EXIT_AT_ONCE", "1");
   manager.CorePath = base::pathToUtf8(installEngine("sing-box", home() / "engines"));
   manager.ConfigPath = base::pathToUtf8(writeSingBoxConfig());
+  // A loaded machine may take longer than the real grace just to start the stand-in; the
+  // failure is reported as soon as it exits, so a long grace costs nothing here.
+  manager.startupGrace = std::chrono::seconds(20);
   auto started = manager.Start();
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().text(), "sing-box exited immediately; see " + base::pathToUtf8(logPath()));
@@ -138,6 +141,9 @@ TEST_F(ManagerTest, RotatesABigLogBeforeLaunching) {
   big.replace(big.size() - 3, 3, "END");
   tarnwick::testing::writeFile(logPath(), big);
   ASSERT_TRUE(manager.Start().has_value());
+  // The engine writes its first line in its own time; a loaded machine may need longer
+  // than the start test.
+  ASSERT_TRUE(waitFor([&] { return readFile(logPath()).find("sing-box started", kLogKeepBytes) != std::string::npos; }));
   ASSERT_TRUE(manager.Stop().has_value());
   auto backup = logPath();
   backup += ".1";
