@@ -57,7 +57,10 @@ std::string makeLink(int scheme, int i) {
       return format("wireguard://cHJpdmF0ZQ%%3D@%s:%d?publickey=PUB%d&reserved=1,2,3&mtu=1280#WG-%d", host, port, i, i);
     case 9: return format("socks5://user%d:pw@%s:%d#SO-%d", i, host, port, i);
     case 10: return format("http://user%d:pw@%s:%d#HT-%d", i, host, port, i);
-    case 11: return format("snell://psk%d@%s:%d?obfs=http&obfs-host=bing.com#SN-%d", i, host, port, i);
+    case 11:
+      return format(
+          "ss://chacha20-ietf-poly1305:pw%d@%s:%d/?plugin=obfs-local%%3Bobfs%%3Dhttp%%3Bobfs-host%%3Dbing.com#SP-%d", i,
+          host, port, i);
     case 12: return format("naive+https://user%d:pw@%s:%d#NA-%d", i, host, port, i);
     default: return format("ssh://admin%d:pw@%s:%d?key=KEY#SH-%d", i, host, port, i);
   }

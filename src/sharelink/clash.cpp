@@ -260,7 +260,9 @@ base::Result<Node> parseClashLine(std::string_view line) {
   return buildClashNode(type, proxy, true);
 }
 
-base::Result<std::vector<Node>> ParseClashConfig(std::string_view text) {
+namespace {
+
+base::Result<std::vector<Node>> parseClashConfig(std::string_view text, std::vector<RefusedProxy>* refused) {
   text = base::trimSpace(text);
   if (text.empty()) return base::fail("empty clash config");
   if (!looksLikeClashConfig(text)) return base::fail("not a clash config");
@@ -278,8 +280,11 @@ base::Result<std::vector<Node>> ParseClashConfig(std::string_view text) {
     auto node = nodeFromClashProxyMap(proxy);
     if (node) {
       nodes.push_back(std::move(*node));
-    } else if (!firstFailure) {
-      firstFailure = node.error();
+    } else {
+      if (refused != nullptr) {
+        refused->push_back({std::string(base::trimSpace(stringOf(proxy, "name"))), node.error().text()});
+      }
+      if (!firstFailure) firstFailure = std::move(node.error());
     }
     // Freed while still in the cache, instead of all at once at the end.
     proxy = nullptr;
@@ -287,6 +292,14 @@ base::Result<std::vector<Node>> ParseClashConfig(std::string_view text) {
   if (!nodes.empty()) return nodes;
   if (firstFailure) return base::fail(base::format("clash proxies: %s", firstFailure->text()));
   return base::fail("clash proxies: none parsed");
+}
+
+}  // namespace
+
+base::Result<std::vector<Node>> ParseClashConfig(std::string_view text) { return parseClashConfig(text, nullptr); }
+
+base::Result<std::vector<Node>> ParseClashConfig(std::string_view text, std::vector<RefusedProxy>& refused) {
+  return parseClashConfig(text, &refused);
 }
 
 }  // namespace tarnwick::sharelink

@@ -157,8 +157,10 @@ base::Result<Node> clashSS(const ClashProxy& proxy) {
   std::string password = clashGet(o, {"password"});
   if (password.empty()) password = positional(proxy, 1);
   if (method.empty() || password.empty()) return base::fail("ss: need method and password");
+  auto engineMethod = shadowsocksMethodName(method);
+  if (!engineMethod) return base::fail(base::errorf("ss: %w", engineMethod.error()));
   base::Json outbound = start("shadowsocks", proxy);
-  outbound["method"] = method;
+  outbound["method"] = std::move(*engineMethod);
   outbound["password"] = password;
   if (std::string plugin = clashGet(o, {"plugin"}); !plugin.empty()) {
     auto name = shadowsocksPluginName(plugin);
@@ -351,37 +353,6 @@ base::Result<Node> clashHTTP(const ClashProxy& proxy, bool tls) {
   return finish(proxy, std::move(outbound));
 }
 
-base::Result<Node> clashSnell(const ClashProxy& proxy) {
-  const Options& o = proxy.options;
-  std::string psk = clashGet(o, {"psk", "password"});
-  if (psk.empty()) return base::fail("snell: missing psk");
-  base::Json outbound = start("snell", proxy);
-  outbound["psk"] = psk;
-  std::int64_t version = decimal(clashGet(o, {"version", "v"})).value_or(4);
-  if (version < 1) version = 4;
-  outbound["version"] = version;
-  if (std::string userKey = clashGet(o, {"userkey", "user-key"}); !userKey.empty()) outbound["userkey"] = userKey;
-  if (clashTruthy(clashGet(o, {"reuse"}))) outbound["reuse"] = true;
-  if (version > 5) {
-    if (std::string mode = clashGet(o, {"mode"}); !mode.empty()) outbound["mode"] = mode;
-  } else {
-    if (std::string mode = clashGet(o, {"obfs", "obfs-mode"}); !mode.empty()) outbound["obfs_mode"] = mode;
-    if (std::string host = clashGet(o, {"obfs-host", "host"}); !host.empty()) outbound["obfs_host"] = host;
-    if (std::string mode = clashGet(o, {"obfs-opts-mode"}); !mode.empty()) outbound["obfs_mode"] = mode;
-    if (std::string host = clashGet(o, {"obfs-opts-host"}); !host.empty()) outbound["obfs_host"] = host;
-    if (std::string extra = clashGet(o, {"obfs-opts"}); !extra.empty()) {
-      for (auto piece : base::split(extra, ';')) {
-        KeyValue pair = cutKV(piece);
-        if (!pair.hasKey) continue;
-        std::string key = normalizeClashKey(pair.key);
-        if (key == "host") outbound["obfs_host"] = pair.value;
-        if (key == "mode") outbound["obfs_mode"] = pair.value;
-      }
-    }
-  }
-  return finish(proxy, std::move(outbound));
-}
-
 base::Result<Node> clashSSH(const ClashProxy& proxy) {
   const Options& o = proxy.options;
   base::Json outbound = start("ssh", proxy);
@@ -482,7 +453,7 @@ base::Result<Node> buildClashNode(std::string_view type, const ClashProxy& proxy
   if (type == "socks4a") return clashSOCKS(proxy, "4a");
   if (type == "http") return clashHTTP(proxy, false);
   if (type == "https") return clashHTTP(proxy, true);
-  if (type == "snell") return clashSnell(proxy);
+  if (type == "snell") return base::fail(std::string(kNoSnell));
   if (type == "ssh") return clashSSH(proxy);
   if (!lineForm && (type == "naive" || type == "naiveproxy")) return clashNaive(proxy);
   if (type == "ssr") return base::fail("ssr is not supported by sing-box");

@@ -59,7 +59,7 @@ void applyClashDial(base::Json& outbound, const ClashOptions& options);
 
 // The builder for a Clash type word (lower-cased). The line form does not know the naive
 // words. Errors: "ssr is not supported by sing-box", "clash type %q not supported", and
-// the builders' own.
+// the builders' own; a Snell proxy is refused (kNoSnell).
 base::Result<Node> buildClashNode(std::string_view type, const ClashProxy& proxy, bool lineForm);
 
 // Go-style default text forms of document values, as the flattening writes them.

@@ -340,6 +340,31 @@ base::Result<std::string> shadowsocksPluginName(std::string_view name) {
   return base::fail(base::format("plugin %q is not supported by sing-box", base::trimSpace(name)));
 }
 
+base::Result<std::string> shadowsocksMethodName(std::string_view method) {
+  // The methods of the engine's Shadowsocks outbound, modern and legacy.
+  static constexpr std::string_view kMethods[] = {"2022-blake3-aes-128-gcm",
+                                                  "2022-blake3-aes-256-gcm",
+                                                  "2022-blake3-chacha20-poly1305",
+                                                  "none",
+                                                  "aes-128-gcm",
+                                                  "aes-192-gcm",
+                                                  "aes-256-gcm",
+                                                  "chacha20-ietf-poly1305",
+                                                  "xchacha20-ietf-poly1305",
+                                                  "aes-128-ctr",
+                                                  "aes-192-ctr",
+                                                  "aes-256-ctr",
+                                                  "aes-128-cfb",
+                                                  "aes-192-cfb",
+                                                  "aes-256-cfb",
+                                                  "rc4-md5",
+                                                  "chacha20-ietf",
+                                                  "xchacha20"};
+  std::string lowered = base::toLowerAscii(base::trimSpace(method));
+  if (std::find(std::begin(kMethods), std::end(kMethods), lowered) != std::end(kMethods)) return lowered;
+  return base::fail(base::format("method %q is not supported by sing-box", base::trimSpace(method)));
+}
+
 base::Json makeOutbound(std::string_view type, std::string_view tag, std::string_view server, std::int64_t port) {
   // The object is new, so nothing is overwritten and emplace can build each value in place.
   base::Json outbound = base::Json::object();

@@ -141,6 +141,15 @@ base::Json fallbackTLS(std::string_view serverName, std::string_view server);
 // "plugin %q is not supported by sing-box".
 base::Result<std::string> shadowsocksPluginName(std::string_view name);
 
+// The engine's name for a Shadowsocks method: trimmed and in lower case, one of the methods
+// the engine implements ("2022-blake3-aes-128-gcm", "aes-128-gcm", "none", the legacy
+// stream ciphers it keeps, ...). Any other is refused: "method %q is not supported by
+// sing-box".
+base::Result<std::string> shadowsocksMethodName(std::string_view method);
+
+// The refusal of a Snell node, link or Clash proxy: neither engine has the type.
+inline constexpr std::string_view kNoSnell = "snell: sing-box has no snell outbound";
+
 // An outbound holding "type", "tag", "server" and "server_port".
 base::Json makeOutbound(std::string_view type, std::string_view tag, std::string_view server, std::int64_t port);
 

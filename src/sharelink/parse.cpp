@@ -13,13 +13,17 @@ namespace tarnwick::sharelink {
 namespace {
 
 constexpr std::string_view kSupportedSchemes =
-    "ss/vmess/vless/trojan/hysteria(2)/tuic/anytls/wireguard/socks/http/snell/naive/ssh";
+    "ss/vmess/vless/trojan/hysteria(2)/tuic/anytls/wireguard/socks/http/naive/ssh";
 
 using Parser = base::Result<Node> (*)(std::string_view);
 
 base::Result<Node> refuseSSR(std::string_view) {
   return base::fail("ssr:// is not supported by sing-box (use ss/vmess/vless/…)");
 }
+
+// Neither engine has a Snell outbound: a node of that type would stop the whole
+// configuration from starting.
+base::Result<Node> refuseSnell(std::string_view) { return base::fail(std::string(kNoSnell)); }
 
 base::Result<Node> parseHTTPS(std::string_view line) {
   return looksLikeNaiveHTTPS(line) ? parseNaive(line) : parseHTTPProxy(line);
@@ -50,7 +54,7 @@ constexpr std::array kRoutes = {
     Route{"socks4a://", parseSOCKS},
     Route{"socks4://", parseSOCKS},
     Route{"socks://", parseSOCKS},
-    Route{"snell://", parseSnell},
+    Route{"snell://", refuseSnell},
     Route{"naive+https://", parseNaive},
     Route{"naive+http://", parseNaive},
     Route{"naive+quic://", parseNaive},

@@ -27,7 +27,6 @@ base::Result<Node> parseAnyTLS(std::string_view line);
 base::Result<Node> parseWireGuard(std::string_view line);
 base::Result<Node> parseSOCKS(std::string_view line);
 base::Result<Node> parseHTTPProxy(std::string_view line);
-base::Result<Node> parseSnell(std::string_view line);
 base::Result<Node> parseNaive(std::string_view line);
 base::Result<Node> parseSSH(std::string_view line);
 

@@ -84,9 +84,12 @@ base::Result<Node> parseSS(std::string_view line) {
     return base::fail("ss: incomplete fields");
   }
 
+  auto method = shadowsocksMethodName(credentials->method);
+  if (!method) return base::fail(base::errorf("ss: %w", method.error()));
+
   std::string tag = tagFromFragment(link->url.fragment, "ss-", credentials->server);
   base::Json outbound = makeOutbound("shadowsocks", tag, credentials->server, credentials->port);
-  outbound["method"] = credentials->method;
+  outbound["method"] = std::move(*method);
   outbound["password"] = credentials->password;
   if (auto plugin = applyPlugin(outbound, link->query); !plugin) return base::fail(plugin.error());
   return Node{std::move(tag), std::move(outbound)};

@@ -8,8 +8,8 @@
 #include "sharelink/node.h"
 
 // Share links (ss, vmess, vless, trojan, hysteria, hysteria2, tuic, anytls, wireguard,
-// socks, http, snell, naive, ssh) and one-line Clash proxy definitions turned into engine
-// outbounds.
+// socks, http, naive, ssh) and one-line Clash proxy definitions turned into engine
+// outbounds. Snell links are recognised and refused: no engine has that type.
 namespace tarnwick::sharelink {
 
 // Every usable link of a block of text, one per line, in input order. Blank lines and

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kNothingUsable =
-    "no supported share links found in subscription (ss/vmess/vless/trojan/hysteria2/tuic/snell/… or Clash "
+    "no supported share links found in subscription (ss/vmess/vless/trojan/hysteria2/tuic/anytls/… or Clash "
     "proxies)";
 
 std::string_view withoutByteOrderMark(std::string_view text) {

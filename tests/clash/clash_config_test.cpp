@@ -57,6 +57,43 @@ proxies:
       << base::writeDocument(result[0]);
 }
 
+// Proxies the engine would refuse are left out, each reported with its reason; the others
+// are kept in order.
+TEST(ClashConfigTest, ProxiesTheEngineLacksAreLeftOutWithTheirReasons) {
+  std::vector<RefusedProxy> refused;
+  auto nodes = ParseClashConfig(R"(
+proxies:
+  - {name: first, type: trojan, server: t.example, port: 443, password: p}
+  - {name: sn, type: snell, server: n.example, port: 443, psk: k, version: 4}
+  - {name: blowfish, type: ss, server: s.example, port: 8388, cipher: bf-cfb, password: p}
+  - {name: capitals, type: ss, server: s.example, port: 8388, cipher: AES-256-GCM, password: p}
+  - {name: camellia, type: ss, server: s.example, port: 8388, cipher: camellia-128-cfb, password: p}
+  - {name: tls-plugin, type: ss, server: s.example, port: 8388, cipher: aes-128-gcm, password: p, plugin: restls}
+  - {name: last, type: socks5, server: k.example, port: 1080}
+)",
+                                refused);
+  ASSERT_TRUE(nodes) << nodes.error().text();
+  std::vector<std::string> tags;
+  for (const auto& node : *nodes) tags.push_back(node.Tag);
+  EXPECT_EQ(tags, (std::vector<std::string>{"first", "capitals", "last"}));
+  EXPECT_EQ((*nodes)[1].Outbound["method"], "aes-256-gcm");
+  const std::pair<std::string, std::string> expected[] = {
+      {"sn", "snell: sing-box has no snell outbound"},
+      {"blowfish", "ss: method \"bf-cfb\" is not supported by sing-box"},
+      {"camellia", "ss: method \"camellia-128-cfb\" is not supported by sing-box"},
+      {"tls-plugin", "ss: plugin \"restls\" is not supported by sing-box"},
+  };
+  ASSERT_EQ(refused.size(), std::size(expected));
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ(refused[i].name, expected[i].first);
+    EXPECT_EQ(refused[i].reason, expected[i].second);
+  }
+
+  auto only = ParseClashConfig("proxies:\n  - {name: sn, type: snell, server: n.example, port: 443, psk: k}\n");
+  ASSERT_FALSE(only);
+  EXPECT_EQ(only.error().text(), "clash proxies: snell: sing-box has no snell outbound");
+}
+
 TEST(ClashConfigTest, ReportsConfigurationLevelFailures) {
   struct Case {
     std::string text;
@@ -168,14 +205,6 @@ proxies:
     reality-opts:
       public-key: PUBLIC
       short-id: 0a1b
-  - name: snell
-    type: snell
-    server: n.example
-    port: 443
-    psk: k
-    obfs-opts:
-      mode: tls
-      host: bing.com
   - name: hy2
     type: hysteria2
     server: h.example
@@ -195,7 +224,7 @@ proxies:
     ws-opts: {path: /nested, headers: {Host: h.example}}
 )";
   auto result = outbounds(config);
-  ASSERT_EQ(result.size(), 4u);
+  ASSERT_EQ(result.size(), 3u);
   EXPECT_EQ(result[0], json(R"({"type":"vless","tag":"reality","server":"r.example","server_port":443,
       "uuid":"01234567-89ab-cdef-0123-456789abcdef","packet_encoding":"xudp","flow":"xtls-rprx-vision",
       "transport":{"type":"grpc","service_name":"svc"},
@@ -203,13 +232,10 @@ proxies:
              "utls":{"enabled":true,"fingerprint":"safari"},
              "reality":{"enabled":true,"public_key":"PUBLIC","short_id":"0a1b"}}})"))
       << base::writeDocument(result[0]);
-  EXPECT_EQ(result[1], json(R"({"type":"snell","tag":"snell","server":"n.example","server_port":443,"psk":"k",
-      "version":4,"obfs_mode":"tls","obfs_host":"bing.com"})"))
-      << base::writeDocument(result[1]);
-  EXPECT_EQ(result[2], json(R"({"type":"hysteria2","tag":"hy2","server":"h.example","server_port":443,
+  EXPECT_EQ(result[1], json(R"({"type":"hysteria2","tag":"hy2","server":"h.example","server_port":443,
       "password":"pw","obfs":{"type":"salamander","password":"op"},
       "tls":{"enabled":true,"server_name":"s.example","insecure":true}})"))
-      << base::writeDocument(result[2]);
+      << base::writeDocument(result[1]);
 }
 
 TEST(ClashConfigTest, FollowsAnchorsAliasesMergeKeysAndFlowStyle) {
@@ -243,13 +269,15 @@ TEST(ClashConfigTest, ReadsJsonWithNumbersAsFloatingPoint) {
   auto result = outbounds(R"({"proxies": [
       {"name": "j", "type": "naive", "server": 1234, "port": 443, "username": "u", "password": "p",
        "network": "HTTPS", "sni": "n.example"},
-      {"name": "k", "type": "snell", "server": "k.example", "port": 443.0, "psk": "k", "version": 2}]})");
+      {"name": "k", "type": "hysteria", "server": "k.example", "port": 443.0, "up": 30, "down": 200.0}]})");
   ASSERT_EQ(result.size(), 2u);
   // JSON numbers are floating point, which anyString reads: a numeric server is accepted.
   EXPECT_EQ(result[0], json(R"({"type":"naive","tag":"j","server":"1234","server_port":443,"username":"u",
       "password":"p","tls":{"enabled":true,"server_name":"n.example"}})"))
       << base::writeDocument(result[0]);
-  EXPECT_EQ(result[1]["version"], 2);
+  EXPECT_EQ(result[1]["server_port"], 443);
+  EXPECT_EQ(result[1]["up_mbps"], 30);
+  EXPECT_EQ(result[1]["down_mbps"], 200);
 }
 
 TEST(ClashConfigTest, HostileDocumentsFailQuickly) {
@@ -338,9 +366,12 @@ TEST(ClashConfigTest, TransportsComeFromTheirNetworksOptions) {
 // A nested map's entries belong to it: they never stand in for the proxy's own options.
 TEST(ClashConfigTest, NestedMapsDoNotLeakIntoOtherOptions) {
   checkProxies({
-      {"{name: n, type: snell, server: s, port: 1, psk: k, obfs-opts: {mode: http, host: h, version: 2}}",
-       R"({"type":"snell","tag":"n","server":"s","server_port":1,"psk":"k","version":4,"obfs_mode":"http",
-           "obfs_host":"h"})"},
+      {"{name: n, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs,"
+       " plugin-opts: {mode: http, host: h, password: leaked, cipher: leaked}}",
+       R"({"type":"shadowsocks","tag":"n","server":"s","server_port":1,"method":"aes-128-gcm","password":"p",
+           "plugin":"obfs-local","plugin_opts":"obfs=http;obfs-host=h"})"},
+      {"{name: n, type: ss, server: s, port: 1, plugin-opts: {password: leaked, cipher: aes-128-gcm}}", "",
+       "clash proxies: ss: need method and password"},
       {"{name: y, type: hysteria2, server: s, port: 1, smux: {password: leaked, sni: leaked.example}}",
        R"({"type":"hysteria2","tag":"y","server":"s","server_port":1,"tls":{"enabled":true,"server_name":"s"}})"},
       {"{name: t, type: trojan, server: s, port: 1, password: p, ws-opts: {path: /x, headers: {Host: h}}}",

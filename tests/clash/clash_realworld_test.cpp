@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -32,16 +35,44 @@ class ClashRealWorldTest : public ::testing::Test {
   }
 };
 
+// Every proxy of the example the importer leaves out, and why: placeholder UUIDs ("uuid"),
+// list-valued servers, types the engine lacks and a Shadowsocks plugin it lacks.
+const std::pair<std::string, std::string> kExpectedRefusals[] = {
+    {"snell", "snell: sing-box has no snell outbound"},
+    {"ss4-shadow-tls", "ss: plugin \"shadow-tls\" is not supported by sing-box"},
+    {"ss-restls-tls13", "ss \"ss-restls-tls13\": incomplete server/port"},
+    {"ss-restls-tls12", "ss \"ss-restls-tls12\": incomplete server/port"},
+    {"vmess", "vmess: invalid uuid \"uuid\""},
+    {"vmess-h2", "vmess: invalid uuid \"uuid\""},
+    {"vmess-http", "vmess: invalid uuid \"uuid\""},
+    {"vmess-grpc", "vmess: invalid uuid \"uuid\""},
+    {"vless-tcp", "vless: invalid uuid \"uuid\""},
+    {"vless-vision", "vless: invalid uuid \"uuid\""},
+    {"vless-reality-vision", "vless: invalid uuid \"uuid\""},
+    {"vless-reality-grpc", "vless: invalid uuid \"uuid\""},
+    {"vless-ws", "vless: invalid uuid \"uuid\""},
+    {"ssr", "ssr is not supported by sing-box"},
+    {"mieru", "clash type \"mieru\" not supported"},
+    {"dns-out", "dns \"dns-out\": incomplete server/port"},
+};
+
+void expectExpectedRefusals(const std::vector<RefusedProxy>& refused) {
+  std::vector<std::pair<std::string, std::string>> actual;
+  for (const auto& proxy : refused) actual.emplace_back(proxy.name, proxy.reason);
+  EXPECT_EQ(actual, (std::vector<std::pair<std::string, std::string>>(std::begin(kExpectedRefusals),
+                                                                      std::end(kExpectedRefusals))));
+}
+
 TEST_F(ClashRealWorldTest, ExampleConfigurationGivesItsUsableProxies) {
-  auto nodes = ParseClashConfig(read("config.Alpha-05e8f13a.yaml"));
+  std::vector<RefusedProxy> refused;
+  auto nodes = ParseClashConfig(read("config.Alpha-05e8f13a.yaml"), refused);
   ASSERT_TRUE(nodes) << nodes.error().text();
   std::vector<std::string> tags;
   for (const auto& node : *nodes) tags.push_back(node.Tag);
-  // The others carry placeholder UUIDs ("uuid"), list-valued servers, types the engine lacks or
-  // a Shadowsocks plugin it lacks (shadow-tls, restls).
-  EXPECT_EQ(tags, (std::vector<std::string>{"socks", "http", "snell", "ss1", "ss2", "ss3", "trojan", "trojan-grpc",
-                                            "trojan-ws", "trojan-xtls", "hysteria", "hysteria2", "wg", "tuic",
-                                            "ssh-out", "anytls"}));
+  EXPECT_EQ(tags,
+            (std::vector<std::string>{"socks", "http", "ss1", "ss2", "ss3", "trojan", "trojan-grpc", "trojan-ws",
+                                      "trojan-xtls", "hysteria", "hysteria2", "wg", "tuic", "ssh-out", "anytls"}));
+  expectExpectedRefusals(refused);
   auto outbounds = byTag(*nodes);
   const std::pair<std::string, std::string> expected[] = {
       {"ss2", R"({"type":"shadowsocks","tag":"ss2","server":"server","server_port":443,
@@ -50,8 +81,6 @@ TEST_F(ClashRealWorldTest, ExampleConfigurationGivesItsUsableProxies) {
       {"ss3", R"({"type":"shadowsocks","tag":"ss3","server":"server","server_port":443,
                   "method":"chacha20-ietf-poly1305","password":"password","plugin":"v2ray-plugin",
                   "plugin_opts":"mode=websocket"})"},
-      // No plugin option leaks into the node: the shadow-tls "version" 2 and "password" are not the snell's.
-      {"snell", R"({"type":"snell","tag":"snell","server":"server","server_port":44046,"psk":"yourpsk","version":4})"},
       {"trojan-grpc", R"({"type":"trojan","tag":"trojan-grpc","server":"server","server_port":443,"password":"example",
                           "tls":{"enabled":true,"server_name":"example.com"},
                           "transport":{"type":"grpc","service_name":"example"}})"},
@@ -112,10 +141,14 @@ TEST_F(ClashRealWorldTest, EveryOutboundHasWhatTheEngineNeeds) {
 }
 
 TEST_F(ClashRealWorldTest, YamlAndJsonFormsOfTheProxiesAgree) {
+  std::vector<RefusedProxy> yamlRefused;
+  std::vector<RefusedProxy> jsonRefused;
   auto full = ParseClashConfig(read("config.Alpha-05e8f13a.yaml"));
-  auto yaml = ParseClashConfig(read("proxies.Alpha.yaml"));
-  auto json = ParseClashConfig(read("proxies.Alpha.json"));
+  auto yaml = ParseClashConfig(read("proxies.Alpha.yaml"), yamlRefused);
+  auto json = ParseClashConfig(read("proxies.Alpha.json"), jsonRefused);
   ASSERT_TRUE(full && yaml && json);
+  expectExpectedRefusals(yamlRefused);
+  expectExpectedRefusals(jsonRefused);
   ASSERT_EQ(yaml->size(), full->size());
   ASSERT_EQ(json->size(), full->size());
   for (std::size_t i = 0; i < full->size(); ++i) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,10 +120,56 @@ TEST_F(EngineCheckTest, GoldenRuntimeFilesPass) {
   }
 }
 
+// The real-world links the importer refuses, by reason, and how many of each: what the
+// engine lacks (a Shadowsocks method, a Hysteria2 obfuscation) and links that are not
+// complete nodes. The parser tests name each link.
+const std::map<std::string, int> kRefusedLinks = {
+    {"anytls: incomplete fields", 4},
+    {"bad hysteria link: port \":port\" after host is not a number", 1},
+    {"bad hysteria2 link: port \":123,5000-6000\" after host is not a number", 1},
+    {"bad hysteria2 link: port \":443,7788-8899,10010\" after host is not a number", 1},
+    {"bad hysteria2 link: port \":7000-10000,20000\" after host is not a number", 1},
+    {"bad hysteria2 link: port \":8888,9999,11111\" after host is not a number", 1},
+    {"bad hysteria2 link: port \":8888-9999\" after host is not a number", 1},
+    {"hysteria2: incomplete fields", 5},
+    {"hysteria2: obfuscation \"gecko\" not supported", 1},
+    {"naive: missing username", 2},
+    {"ss: method \"bf-cfb\" is not supported by sing-box", 1},
+    {"tuic: invalid uuid \"uuid\"", 2},
+    {"unsupported scheme (need ss/vmess/vless/trojan/hysteria(2)/tuic/anytls/wireguard/socks/http/naive/ssh or Clash "
+     "line)",
+     1},
+    {"vmess: incomplete fields (need base64 JSON or uuid@host:port)", 2},
+    {"vmess: invalid uuid \"uuid\"", 1},
+    {"vmess: invalid uuid \"密码\"", 1},
+};
+
+// The proxies of the real-world Clash files the importer refuses, by name, with the reason:
+// types and a plugin the engine lacks, placeholder UUIDs, list-valued servers.
+const std::map<std::string, std::string> kRefusedClashProxies = {
+    {"snell", "snell: sing-box has no snell outbound"},
+    {"ss4-shadow-tls", "ss: plugin \"shadow-tls\" is not supported by sing-box"},
+    {"ss-restls-tls13", "ss \"ss-restls-tls13\": incomplete server/port"},
+    {"ss-restls-tls12", "ss \"ss-restls-tls12\": incomplete server/port"},
+    {"vmess", "vmess: invalid uuid \"uuid\""},
+    {"vmess-h2", "vmess: invalid uuid \"uuid\""},
+    {"vmess-http", "vmess: invalid uuid \"uuid\""},
+    {"vmess-grpc", "vmess: invalid uuid \"uuid\""},
+    {"vless-tcp", "vless: invalid uuid \"uuid\""},
+    {"vless-vision", "vless: invalid uuid \"uuid\""},
+    {"vless-reality-vision", "vless: invalid uuid \"uuid\""},
+    {"vless-reality-grpc", "vless: invalid uuid \"uuid\""},
+    {"vless-ws", "vless: invalid uuid \"uuid\""},
+    {"ssr", "ssr is not supported by sing-box"},
+    {"mieru", "clash type \"mieru\" not supported"},
+    {"dns-out", "dns \"dns-out\": incomplete server/port"},
+};
+
 TEST_F(EngineCheckTest, RealWorldShareLinksPassAfterImport) {
   const auto folder = kRealWorld / "links";
   if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no real-world inputs at " << folder;
   std::vector<Imported> imported;
+  std::map<std::string, int> refused;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = base::pathToUtf8(entry.path().filename());
     // One file per scheme; the "all" and subscription files repeat the same links.
@@ -132,12 +179,15 @@ TEST_F(EngineCheckTest, RealWorldShareLinksPassAfterImport) {
     for (std::string_view line : base::split(*text, '\n')) {
       line = base::trimSpace(line);
       if (line.empty()) continue;
-      // Links the parsers refuse by design are covered by the parser tests.
       auto nodes = sharelink::Parse(line);
-      if (!nodes) continue;
+      if (!nodes) {
+        ++refused[nodes.error().text()];
+        continue;
+      }
       for (auto& node : *nodes) imported.push_back({name + ": " + std::string(line), std::move(node)});
     }
   }
+  EXPECT_EQ(refused, kRefusedLinks);
   EXPECT_GE(imported.size(), 20u);
   expectAccepted(imported);
 }
@@ -149,8 +199,12 @@ TEST_F(EngineCheckTest, RealWorldClashProxiesPassAfterImport) {
   for (const char* name : {"config.Alpha-05e8f13a.yaml", "proxies.Alpha.yaml", "proxies.Alpha.json"}) {
     auto text = base::readFile(folder / name);
     ASSERT_TRUE(text) << name;
-    auto nodes = sharelink::ParseClashConfig(*text);
+    std::vector<sharelink::RefusedProxy> refusals;
+    auto nodes = sharelink::ParseClashConfig(*text, refusals);
     ASSERT_TRUE(nodes) << name << ": " << nodes.error().text();
+    std::map<std::string, std::string> refused;
+    for (auto& proxy : refusals) refused.emplace(std::move(proxy.name), std::move(proxy.reason));
+    EXPECT_EQ(refused, kRefusedClashProxies) << name;
     for (auto& node : *nodes) imported.push_back({name, std::move(node)});
   }
   EXPECT_GE(imported.size(), 20u);

@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kVLESS = "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443#one";
 constexpr std::string_view kTrojan = "trojan://secret@example.com:443#two";
 constexpr std::string_view kUnsupported =
-    "unsupported scheme (need ss/vmess/vless/trojan/hysteria(2)/tuic/anytls/wireguard/socks/http/snell/naive/ssh "
+    "unsupported scheme (need ss/vmess/vless/trojan/hysteria(2)/tuic/anytls/wireguard/socks/http/naive/ssh "
     "or Clash line)";
 constexpr std::string_view kSSR = "ssr:// is not supported by sing-box (use ss/vmess/vless/…)";
 
@@ -38,6 +38,19 @@ TEST(Parse, BadLinesAreDroppedWhenOneSucceeds) {
   auto nodes = Parse(text);
   ASSERT_TRUE(nodes) << nodes.error().text();
   EXPECT_EQ(tags(*nodes), (std::vector<std::string>{"one", "two"}));
+}
+
+// Nodes the engine would refuse are left out of a batch; the others are kept.
+TEST(Parse, NodesTheEngineLacksAreDroppedFromABatch) {
+  std::string text = "snell://psk@example.com:6160\n" + std::string(kVLESS) +
+                     "\nss://bf-cfb:pw@example.com:8388\nN = snell, n.example, 443, psk=k\n" + std::string(kTrojan);
+  auto nodes = Parse(text);
+  ASSERT_TRUE(nodes) << nodes.error().text();
+  EXPECT_EQ(tags(*nodes), (std::vector<std::string>{"one", "two"}));
+
+  auto only = Parse("snell://psk@example.com:6160\nss://bf-cfb:pw@example.com:8388");
+  ASSERT_FALSE(only);
+  EXPECT_EQ(only.error().text(), "snell: sing-box has no snell outbound");
 }
 
 TEST(Parse, AllLinesFailingGivesTheFirstError) {

@@ -283,15 +283,14 @@ TEST(ParseHTTPProxy, Table) {
   });
 }
 
-TEST(ParseSnell, Table) {
+// Neither engine has a Snell outbound: every Snell link is refused, whatever it holds.
+TEST(ParseSnell, IsRefusedForWantOfAnEngineType) {
+  const std::string refusal = "snell: sing-box has no snell outbound";
   check({
-      {"snell://psk1@example.com:6160?obfs=http&obfs-host=bing.com",
-       R"({"type":"snell","tag":"snell-example.com","server":"example.com","server_port":6160,"version":4,
-           "psk":"psk1","obfs_mode":"http","obfs_host":"bing.com"})"},
-      {"snell://example.com:6160?psk=k&version=6&obfs=http&mode=quic&reuse=1&userkey=u",
-       R"({"type":"snell","tag":"snell-example.com","server":"example.com","server_port":6160,"version":6,
-           "psk":"k","userkey":"u","reuse":true,"mode":"quic"})"},
-      {"snell://example.com:6160", "", "snell: incomplete fields"},
+      {"snell://psk1@example.com:6160?obfs=http&obfs-host=bing.com", "", refusal},
+      {"snell://example.com:6160?psk=k&version=6&mode=quic&reuse=1&userkey=u", "", refusal},
+      {"SNELL://psk@example.com:6160#S", "", refusal},
+      {"snell://example.com:6160", "", refusal},
   });
 }
 
@@ -346,7 +345,6 @@ TEST(UserinfoSecrets, KeepTheirPlusSigns) {
       {"hysteria2://a%2Bb+c@h.example:443", "password", "a+b+c"},
       {"hy2://u+1:p%2B2@h.example:443", "password", "u+1:p+2"},
       {"anytls://a%2Bb+c@h.example:443", "password", "a+b+c"},
-      {"snell://k%2By+z@h.example:443", "psk", "k+y+z"},
       // Percent escapes that survived the URL parser are still decoded.
       {"trojan://100%2525@t.example:443", "password", "100%"},
   };
@@ -396,6 +394,32 @@ TEST(ShadowsocksPlugins, OnlyThoseTheEngineHas) {
        "ss: plugin \"kcptun\" is not supported by sing-box"},
       {"ss://YWVzLTEyOC1nY206dGVzdA@s.example:8388?plugin=shadow-tls", "",
        "ss: plugin \"shadow-tls\" is not supported by sing-box"},
+  });
+}
+
+// The engine implements a fixed set of methods; a node with another (Blowfish, Camellia,
+// the short name of ChaCha20-Poly1305) would stop the whole configuration from starting.
+TEST(ShadowsocksMethods, OnlyThoseTheEngineHas) {
+  check({
+      {"ss://AES-256-GCM:pw@s.example:8388",
+       R"({"type":"shadowsocks","tag":"ss-s.example","server":"s.example","server_port":8388,"method":"aes-256-gcm",
+           "password":"pw"})"},
+      {"ss://2022-blake3-chacha20-poly1305:pw@s.example:8388",
+       R"({"type":"shadowsocks","tag":"ss-s.example","server":"s.example","server_port":8388,
+           "method":"2022-blake3-chacha20-poly1305","password":"pw"})"},
+      {"ss://none:pw@s.example:8388",
+       R"({"type":"shadowsocks","tag":"ss-s.example","server":"s.example","server_port":8388,"method":"none",
+           "password":"pw"})"},
+      {"ss://xchacha20:pw@s.example:8388",
+       R"({"type":"shadowsocks","tag":"ss-s.example","server":"s.example","server_port":8388,"method":"xchacha20",
+           "password":"pw"})"},
+      {"ss://YmYtY2ZiOnRlc3RAcy5leGFtcGxlOjgzODg#legacy", "", "ss: method \"bf-cfb\" is not supported by sing-box"},
+      {"ss://Y2hhY2hhMjA6cHc@s.example:8388", "", "ss: method \"chacha20\" is not supported by sing-box"},
+      {"ss://camellia-256-cfb:pw@s.example:8388", "", "ss: method \"camellia-256-cfb\" is not supported by sing-box"},
+      {"ss://chacha20-poly1305:pw@s.example:8388", "", "ss: method \"chacha20-poly1305\" is not supported by sing-box"},
+      // The method is the first fault named when the plugin is unknown too.
+      {"ss://YmYtY2ZiOnRlc3Q@s.example:8888/?plugin=url-encoded-plugin-argument-value", "",
+       "ss: method \"bf-cfb\" is not supported by sing-box"},
   });
 }
 

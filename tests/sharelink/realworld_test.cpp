@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <set>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -20,53 +20,71 @@ namespace {
 
 const std::filesystem::path kLinksDir = std::filesystem::path(TARNWICK_REALWORLD_DIR) / "links";
 
-// Links the parsers refuse by design: port lists in the authority, a missing port where one
-// is required, placeholder UUIDs, non-UUID VMess forms, naive links without a user name, a
-// scheme that is not supported, and what the engine lacks (a Shadowsocks plugin other than
-// obfs-local and v2ray-plugin, a Hysteria2 obfuscation other than salamander).
-const std::set<std::string> kExpectedFailures = {
-    "vmess://%E5%AF%86%E7%A0%81@qv2ray.net:31415?type=kcp&seed=%E4%B8%AD%E6%96%87#%E8%8A%82%E7%82%B9%E5%90%8D",
-    "vmess://eyJ2IjoyLCJwcyI6InBzIiwiYWRkIjoiMTkyLjE2OC4xLjEiLCJwb3J0Ijo0NDMsImlkIjoidXVpZCIsImFpZCI6NCwibmV0Ijoid3MiL"
-    "CJob3N0IjoiaG9zdCIsInBhdGgiOiIvcGF0aCIsInRscyI6InRscyIsInNuaSI6InNuaSIsImFscG4iOiJoMixodHRwLzEuMSIsImZwIjoiY2hyb2"
-    "1lIn0=",
-    "vmess://cHMgPSB2bWVzcywxOTIuMTY4LjEwMC4xLDQ0MyxhZXMtMTI4LWdjbSwidXVpZCIsb3Zlci10bHM9dHJ1ZSxjZXJ0aWZpY2F0ZT0wLG9iZn"
-    "M9d3Msb2Jmcy1wYXRoPSIvcGF0aCIsb2Jmcy1oZWFkZXI9Ikhvc3Q6aG9zdFtScl1bTm5dd2hhdGV2ZXI=",
-    "vmess://"
-    "YXV0bzp1dWlkQDE5Mi4xNjguMTAwLjE6NDQz?tls=tls&obfs=ws&obfsParam=host&path=%2Fpath&remarks=%E5%90%8D%E7%A7%B0",
-    "ss://YmYtY2ZiOnRlc3Q@192.168.100.1:8888/"
-    "?plugin=url-encoded-plugin-argument-value&unsupported-arguments=should-be-ignored#Dummy+profile+name",
-    "hysteria2://pw@geckotown.com:8443/?obfs=gecko&obfs-password=hidden",
-    "trojan-go://password1234@google.com/"
-    "?sni=microsoft.com&type=ws&host=youtube.com&path=%2Fgo&encryption=ss%3Baes-256-"
-    "gcm%3Afuckgfw",
-    "hysteria://"
-    "host:port?protocol=udp&auth=123456&peer=sni.domain&insecure=1&upmbps=100&downmbps=100&alpn=hysteria&obfs="
-    "xplus&obfsParam=123456#remarks",
-    "hysteria2://letmein@example.com:123,5000-6000/"
-    "?insecure=1&obfs=salamander&obfs-password=gawrgura&pinSHA256=deadbeef&"
-    "sni=real.example.com#cool-server",
-    "hysteria2://god@zilla.jp/",
-    "hysteria2://saul@better.call:7000-10000,20000/",
-    "hysteria2://noauth.com/"
-    "?ech=AAj%2BDQAEAAAAAA%3D%3D&insecure=1&obfs=salamander&obfs-password=66ccff&pinSHA256=deadbeef"
-    "&sni=crap.cc",
-    "hysteria2://ganggang@icecreamsogood/",
-    "hysteria2://darkness@laplus.org:8888,9999,11111/",
-    "hysteria2://darkness@laplus.org:8888-9999/",
-    "hysteria2://gawr:gura@atlantis.moe:443,7788-8899,10010/",
-    "hy2://letmein@example.com/"
-    "?insecure=1&obfs=salamander&obfs-password=gawrgura&pinSHA256=&sni=real.example.com#remarks",
-    "hysteria2://letmein:password@example.com/?insecure=1&obfs=salamander&obfs-password=gawrgura&pinSHA256=&sni=real."
-    "example.com#remarks",
-    "tuic://uuid:password@example.com:443?congestion_control=bbr&udp_relay_mode=native&zero_rtt_handshake=1&heartbeat_"
-    "interval=10s&sni=real.example.com&insecure=1&alpn=h3&fp=chrome&tfo=1#remarks",
-    "tuic://uuid:password@example.com:443?udp_relay_mode=quic&udp_over_stream=1#remarks",
-    "anytls://letmein@example.com/?sni=real.example.com",
-    "anytls://letmein@example.com/?sni=127.0.0.1&insecure=1",
-    "anytls://letmein@example.com/?sni=real.example.com#remarks",
-    "anytls://letmein@example.com/?sni=127.0.0.1&insecure=1#remarks",
-    "naive+https://some.public.rs?padding=true#Public-01",
-    "naive+https://some.what?extra-headers=X-Username%3Auser%0D%0AX-Password%3Apassword",
+// Links the parsers refuse by design, each with its reason: port lists in the authority, a
+// missing port where one is required, placeholder UUIDs, non-UUID VMess forms, naive links
+// without a user name, a scheme that is not supported, and what the engine lacks (a
+// Shadowsocks method outside its set, a Hysteria2 obfuscation other than salamander).
+const std::map<std::string, std::string> kExpectedFailures = {
+    {"anytls://letmein@example.com/?sni=real.example.com", "anytls: incomplete fields"},
+    {"anytls://letmein@example.com/?sni=127.0.0.1&insecure=1", "anytls: incomplete fields"},
+    {"anytls://letmein@example.com/?sni=real.example.com#remarks", "anytls: incomplete fields"},
+    {"anytls://letmein@example.com/?sni=127.0.0.1&insecure=1#remarks", "anytls: incomplete fields"},
+    {"hysteria://"
+     "host:port?protocol=udp&auth=123456&peer=sni.domain&insecure=1&upmbps=100&downmbps=100&alpn=hysteria&obfs=xplus&"
+     "obfsParam=123456#remarks",
+     "bad hysteria link: port \":port\" after host is not a number"},
+    {"hysteria2://letmein@example.com:123,5000-6000/"
+     "?insecure=1&obfs=salamander&obfs-password=gawrgura&pinSHA256=deadbeef&sni=real.example.com#cool-server",
+     "bad hysteria2 link: port \":123,5000-6000\" after host is not a number"},
+    {"hysteria2://god@zilla.jp/", "hysteria2: incomplete fields"},
+    {"hysteria2://saul@better.call:7000-10000,20000/",
+     "bad hysteria2 link: port \":7000-10000,20000\" after host is not a number"},
+    {"hysteria2://noauth.com/"
+     "?ech=AAj%2BDQAEAAAAAA%3D%3D&insecure=1&obfs=salamander&obfs-password=66ccff&pinSHA256=deadbeef&sni=crap.cc",
+     "hysteria2: incomplete fields"},
+    {"hysteria2://pw@geckotown.com:8443/?obfs=gecko&obfs-password=hidden",
+     "hysteria2: obfuscation \"gecko\" not supported"},
+    {"hysteria2://ganggang@icecreamsogood/", "hysteria2: incomplete fields"},
+    {"hysteria2://darkness@laplus.org:8888,9999,11111/",
+     "bad hysteria2 link: port \":8888,9999,11111\" after host is not a number"},
+    {"hysteria2://darkness@laplus.org:8888-9999/",
+     "bad hysteria2 link: port \":8888-9999\" after host is not a number"},
+    {"hysteria2://gawr:gura@atlantis.moe:443,7788-8899,10010/",
+     "bad hysteria2 link: port \":443,7788-8899,10010\" after host is not a number"},
+    {"hy2://letmein@example.com/"
+     "?insecure=1&obfs=salamander&obfs-password=gawrgura&pinSHA256=&sni=real.example.com#remarks",
+     "hysteria2: incomplete fields"},
+    {"hysteria2://letmein:password@example.com/"
+     "?insecure=1&obfs=salamander&obfs-password=gawrgura&pinSHA256=&sni=real.example.com#remarks",
+     "hysteria2: incomplete fields"},
+    {"naive+https://some.public.rs?padding=true#Public-01", "naive: missing username"},
+    {"naive+https://some.what?extra-headers=X-Username%3Auser%0D%0AX-Password%3Apassword", "naive: missing username"},
+    {"ss://YmYtY2ZiOnRlc3Q@192.168.100.1:8888/"
+     "?plugin=url-encoded-plugin-argument-value&unsupported-arguments=should-be-ignored#Dummy+profile+name",
+     "ss: method \"bf-cfb\" is not supported by sing-box"},
+    {"trojan-go://password1234@google.com/"
+     "?sni=microsoft.com&type=ws&host=youtube.com&path=%2Fgo&encryption=ss%3Baes-256-gcm%3Afuckgfw",
+     "unsupported scheme (need ss/vmess/vless/trojan/hysteria(2)/tuic/anytls/wireguard/socks/http/naive/ssh or Clash "
+     "line)"},
+    {"tuic://"
+     "uuid:password@example.com:443?congestion_control=bbr&udp_relay_mode=native&zero_rtt_handshake=1&heartbeat_"
+     "interval=10s&sni=real.example.com&insecure=1&alpn=h3&fp=chrome&tfo=1#remarks",
+     "tuic: invalid uuid \"uuid\""},
+    {"tuic://uuid:password@example.com:443?udp_relay_mode=quic&udp_over_stream=1#remarks",
+     "tuic: invalid uuid \"uuid\""},
+    {"vmess://%E5%AF%86%E7%A0%81@qv2ray.net:31415?type=kcp&seed=%E4%B8%AD%E6%96%87#%E8%8A%82%E7%82%B9%E5%90%8D",
+     "vmess: invalid uuid \"密码\""},
+    {"vmess://"
+     "eyJ2IjoyLCJwcyI6InBzIiwiYWRkIjoiMTkyLjE2OC4xLjEiLCJwb3J0Ijo0NDMsImlkIjoidXVpZCIsImFpZCI6NCwibmV0Ijoid3MiLCJob3N0I"
+     "joiaG9zdCIsInBhdGgiOiIvcGF0aCIsInRscyI6InRscyIsInNuaSI6InNuaSIsImFscG4iOiJoMixodHRwLzEuMSIsImZwIjoiY2hyb21lIn0=",
+     "vmess: invalid uuid \"uuid\""},
+    {"vmess://"
+     "cHMgPSB2bWVzcywxOTIuMTY4LjEwMC4xLDQ0MyxhZXMtMTI4LWdjbSwidXVpZCIsb3Zlci10bHM9dHJ1ZSxjZXJ0aWZpY2F0ZT0wLG9iZnM9d3Msb"
+     "2Jmcy1wYXRoPSIvcGF0aCIsb2Jmcy1oZWFkZXI9Ikhvc3Q6aG9zdFtScl1bTm5dd2hhdGV2ZXI=",
+     "vmess: incomplete fields (need base64 JSON or uuid@host:port)"},
+    {"vmess://"
+     "YXV0bzp1dWlkQDE5Mi4xNjguMTAwLjE6NDQz?tls=tls&obfs=ws&obfsParam=host&path=%2Fpath&remarks=%E5%90%8D%E7%A7%B0",
+     "vmess: incomplete fields (need base64 JSON or uuid@host:port)"},
 };
 
 std::string readAll(const std::filesystem::path& path) {
@@ -113,7 +131,7 @@ void expectWellFormed(const Node& node, std::string_view link) {
 }
 
 TEST_F(RealWorldLinks, EveryLinkParsesUnlessRefusedByDesign) {
-  std::set<std::string> failures;
+  std::map<std::string, std::string> failures;
   int total = 0;
   for (const auto& entry : std::filesystem::directory_iterator(kLinksDir)) {
     std::string name = entry.path().filename().string();
@@ -126,7 +144,7 @@ TEST_F(RealWorldLinks, EveryLinkParsesUnlessRefusedByDesign) {
       auto node = parseOne(line);
       if (!node) {
         std::cout << "[refused] " << name << ": " << line << "\n          " << node.error().text() << "\n";
-        failures.emplace(line);
+        failures.emplace(line, node.error().text());
         continue;
       }
       expectWellFormed(*node, line);

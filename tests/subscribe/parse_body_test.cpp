@@ -18,7 +18,7 @@ const std::string kVless2 = "vless://01234567-89ab-cdef-0123-456789abcdef@two.ex
 const std::string kTrojan = "trojan://secret@three.example:443?sni=sni.example#three";
 const std::string kList = kVless1 + "\n" + kVless2 + "\n" + kTrojan + "\n";
 const std::string kNoLinks =
-    "no supported share links found in subscription (ss/vmess/vless/trojan/hysteria2/tuic/snell/… or Clash "
+    "no supported share links found in subscription (ss/vmess/vless/trojan/hysteria2/tuic/anytls/… or Clash "
     "proxies)";
 
 std::vector<std::string> tags(const std::vector<sharelink::Node>& nodes) {

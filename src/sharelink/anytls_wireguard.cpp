@@ -8,9 +8,6 @@ namespace tarnwick::sharelink {
 namespace {
 
 constexpr std::string_view kDefaultWireGuardAddress = "10.0.0.2/32";
-constexpr std::int64_t kDefaultSnellVersion = 4;
-// From this version on Snell has "mode" instead of the obfs settings.
-constexpr std::int64_t kSnellModeVersion = 6;
 
 base::Json commaList(std::string_view text) {
   base::Json list = base::Json::array();
@@ -69,32 +66,6 @@ base::Result<Node> parseWireGuard(std::string_view line) {
   putIfSet(outbound, "pre_shared_key", queryFirst(query, {"presharedkey", "pre_shared_key", "psk"}));
   if (auto mtu = queryInt(query, {"mtu"}); mtu > 0) outbound["mtu"] = mtu;
   if (auto reserved = parseCSVInts(queryFirst(query, {"reserved"}))) outbound["reserved"] = std::move(*reserved);
-  return Node{std::move(tag), std::move(outbound)};
-}
-
-base::Result<Node> parseSnell(std::string_view line) {
-  auto link = parseLink(line, "bad snell link: %w");
-  if (!link) return base::fail(link.error());
-  const base::Url& url = link->url;
-  const base::QueryMap& query = link->query;
-  std::string psk = decodeAgain(url.username);
-  if (psk.empty()) psk = queryFirst(query, {"psk", "password"});
-  if (psk.empty() || url.host.empty() || link->port == 0) return base::fail("snell: incomplete fields");
-
-  std::string tag = tagFromFragment(url.fragment, "snell-", url.host);
-  base::Json outbound = makeOutbound("snell", tag, url.host, link->port);
-  std::int64_t version = queryInt(query, {"version", "v"});
-  if (version == 0) version = kDefaultSnellVersion;
-  outbound["version"] = version;
-  outbound["psk"] = std::move(psk);
-  putIfSet(outbound, "userkey", queryFirst(query, {"userkey", "user_key"}));
-  if (queryBool(query, {"reuse"})) outbound["reuse"] = true;
-  if (version < kSnellModeVersion) {
-    putIfSet(outbound, "obfs_mode", queryFirst(query, {"obfs", "obfs_mode"}));
-    putIfSet(outbound, "obfs_host", queryFirst(query, {"obfs-host", "obfs_host", "host"}));
-  } else {
-    putIfSet(outbound, "mode", queryFirst(query, {"mode"}));
-  }
   return Node{std::move(tag), std::move(outbound)};
 }
 
