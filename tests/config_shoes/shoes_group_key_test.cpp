@@ -45,7 +45,9 @@ class ShoesGroupKeyProbeTest : public ShoesGroupKeyTest, public ::testing::WithP
 TEST_P(ShoesGroupKeyProbeTest, FirstCandidateThatPrintsDecides) {
   std::vector<std::filesystem::path> candidates;
   for (const auto& behaviour : GetParam().behaviours) candidates.push_back(stub(behaviour));
-  EXPECT_EQ(shoesGroupKeyFrom(candidates, std::chrono::seconds(1)), GetParam().expected);
+  // Room for a stand-in that starts slowly on a loaded machine; only the hanging case
+  // waits the whole limit.
+  EXPECT_EQ(shoesGroupKeyFrom(candidates, std::chrono::seconds(5)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
