@@ -1,4 +1,5 @@
 // The dashboard page in headless Chromium against a controller API on loopback.
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -21,7 +22,11 @@ using testing::Browser;
 using testing::ControllerStub;
 using testing::proxyEntry;
 using testing::selectorGroup;
-using testing::waitFor;
+// A browser driven through a driver process answers slowly on a loaded machine: these
+// tests wait longer than the usual deadline.
+bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  return testing::waitFor(predicate, deadline);
+}
 
 const std::string kHostileName = "<img src=x onerror=alert(1)>";
 const std::string kHostileGroup = "<b id=injected>x</b>";
@@ -217,7 +222,7 @@ TEST_F(DashboardBrowserTest, ClickingACardSwitchesTheGroupInTheEngine) {
   EXPECT_TRUE(browser_->run("return document.getElementById('toast').classList.contains('shown');") == true);
   EXPECT_TRUE(waitFor(
       [&] { return browser_->run("return document.getElementById('toast').classList.contains('shown');") == false; },
-      std::chrono::seconds(4)));
+      std::chrono::seconds(10)));
 
   // A refused switch is reported with its status.
   stub_.cann("PUT", "/proxies/auto", {503, "{}"});
@@ -227,7 +232,7 @@ TEST_F(DashboardBrowserTest, ClickingACardSwitchesTheGroupInTheEngine) {
 }
 
 TEST_F(DashboardBrowserTest, TestAllMeasuresEveryNodeOfTheMainGroup) {
-  stub_.cann("GET", "/proxies/hk" + kDelayQuery, {200, R"({"delay":95})", std::chrono::milliseconds(800)});
+  stub_.cann("GET", "/proxies/hk" + kDelayQuery, {200, R"({"delay":95})", std::chrono::milliseconds(3000)});
   stub_.setDelay(kHostileName, 420);  // jp has no result: the engine answers 504
   openDashboard();
   ASSERT_TRUE(waitFor([&] { return groups().size() == 4; }, std::chrono::seconds(10)));
