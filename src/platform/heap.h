@@ -4,12 +4,14 @@
 
 namespace tarnwick::platform {
 
-// Readies the heap of a short-lived program that builds large trees and then exits: the
-// heap grows in steps of `growthStep` bytes (and keeps what it has grown to), and on Linux
-// the step now taken is backed by huge pages where the system hands them out on request,
-// so touching fresh memory costs a few page faults instead of one for every 4 KiB. Memory
-// that is never touched is never resident. Call once, early, before the program's bulk
-// work; a no-op where the system gives no such control.
-void prepareHeapForBulkWork(std::size_t growthStep);
+// Readies the heap of a short-lived program that is about to build `bytes` or so of trees
+// and text and then exit. On Linux the heap takes that much address space in one step,
+// marked for huge pages where the system hands them out on request, so touching fresh
+// memory costs a fault for every 2 MiB instead of every 4 KiB; every block, large ones
+// too, comes from that heap, and nothing is handed back before exit. Memory that is never
+// touched is never resident. May be called again when a larger need becomes known (a
+// smaller one changes nothing); call from one thread, before the bulk work. A no-op where
+// the system gives no such control.
+void prepareHeapForBulkWork(std::size_t bytes);
 
 }  // namespace tarnwick::platform
