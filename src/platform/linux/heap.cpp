@@ -28,18 +28,23 @@ void prepareHeapForBulkWork(std::size_t bytes) {
   prepared = bytes;
   // Whenever the heap runs out it grows by the request plus this step.
   if (mallopt(M_TOP_PAD, static_cast<int>(bytes)) != 1) return;
-  const std::size_t free = mallinfo2().keepcost;
-  if (free >= bytes) return;
+  const std::size_t freeAtTop = mallinfo2().keepcost;
+  if (freeAtTop >= bytes) return;
 
   // Take the step now, so that all of it can be marked for huge pages while nothing in it
   // has been touched yet: a block larger than what is free at the top forces the growth,
   // and freed it joins the top again. (Held in a volatile, or the compiler drops the
   // unused pair of calls.)
   const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
-  void* volatile block = std::malloc(free + 4096);
+  void* volatile block = std::malloc(freeAtTop + 4096);
   const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
   std::free(block);
-  if (after <= before) return;
+  if (after <= before) {
+    // The system refused that much at once (strict overcommit, say): grow in small steps
+    // again rather than ask for the large one at every growth.
+    mallopt(M_TOP_PAD, 128 * 1024);
+    return;
+  }
 
   // Transparent huge pages in "madvise" mode serve only ranges marked so; in "always" mode
   // the mark changes nothing and in "never" mode it is ignored.
