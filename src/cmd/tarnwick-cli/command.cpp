@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/heap.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -40,6 +41,8 @@ std::string readAll(std::istream& in) {
     // A stream buffer gives fewer bytes than asked only at the end.
     if (got < static_cast<std::streamsize>(block)) break;
   }
+  // What is read becomes trees and text some twenty to thirty times its size.
+  platform::prepareHeapForBulkWork(32 * text.size());
   return text;
 }
 

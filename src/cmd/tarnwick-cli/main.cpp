@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "command.h"
+#include "platform/heap.h"
 #include "platform/standard_streams.h"
 #include "update/build_info.h"
 
@@ -23,6 +24,9 @@ void printUsage(std::ostream& out) {
 int main(int argc, char** argv) {
   // Documents and YAML are written byte for byte, with the line ends they were given.
   tarnwick::platform::useBinaryStandardStreams();
+  // A run builds its trees once and exits: a heap grown in large steps of huge pages saves
+  // most of the page faults that touching fresh memory otherwise costs.
+  tarnwick::platform::prepareHeapForBulkWork(64 * 1024 * 1024);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     printUsage(std::cout);

@@ -1,0 +1,8 @@
+#include "platform/heap.h"
+
+namespace tarnwick::platform {
+
+// The Windows heap grows and commits on its own terms.
+void prepareHeapForBulkWork(std::size_t) {}
+
+}  // namespace tarnwick::platform
