@@ -29,6 +29,9 @@ class LoopbackServer {
     // One request per connection: a client that keeps connections open (WinHTTP does) would
     // otherwise hold the server's stop until its idle read times out.
     server_.set_keep_alive_max_count(1);
+    // A client slowed down by a loaded machine (Wine above all) may take longer than the
+    // library's default 5 s to drain a large body; the server must not give up first.
+    server_.set_write_timeout(30, 0);
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0) << "cannot bind a loopback port";
     thread_ = std::thread([this] { server_.listen_after_bind(); });
