@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "subscribe/subscribe.h"
+#include "subscribe/subscribe_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);

@@ -23,12 +23,4 @@ base::Result<std::filesystem::path> AppConfigPath() { return underHome("app.json
 base::Result<std::filesystem::path> BinDir() { return underHome("bin"); }
 base::Result<std::filesystem::path> LogsDir() { return underHome("logs"); }
 
-std::string ExecutableName(std::string_view stem) {
-#ifdef _WIN32
-  return std::string(stem) + ".exe";
-#else
-  return std::string(stem);
-#endif
-}
-
 }  // namespace tarnwick::paths

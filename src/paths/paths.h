@@ -15,7 +15,4 @@ base::Result<std::filesystem::path> AppConfigPath();
 base::Result<std::filesystem::path> BinDir();
 base::Result<std::filesystem::path> LogsDir();
 
-// Engine executables carry ".exe" on Windows and no suffix elsewhere.
-std::string ExecutableName(std::string_view stem);
-
 }  // namespace tarnwick::paths

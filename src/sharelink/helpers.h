@@ -28,7 +28,7 @@ struct UUIDPassword {
 // something follows; otherwise the whole (trimmed) text is the UUID part.
 UUIDPassword splitUUIDPassword(std::string_view text);
 
-// Base64 as share links write it: white space, line breaks, the URL-safe alphabet and
+// Base64 as share links and subscription bodies write it: white space, line breaks, the URL-safe alphabet and
 // missing padding are all accepted.
 base::Result<std::string> decodeBase64(std::string_view text);
 

@@ -1,8 +1,9 @@
-#include "base/base64.h"
 #include "base/text.h"
 #include "sharelink/clash.h"
+#include "sharelink/helpers.h"
 #include "sharelink/sharelink.h"
 #include "subscribe/subscribe.h"
+#include "subscribe/subscribe_internal.h"
 
 namespace tarnwick::subscribe {
 namespace {
@@ -43,7 +44,7 @@ bool isOneEncodedLinkPerLine(std::string_view text) {
     line = base::trimSpace(line);
     if (line.empty() || line.starts_with('#')) continue;
     if (line.find("://") != std::string_view::npos) return false;
-    auto decoded = decodeBase64Flexible(line);
+    auto decoded = sharelink::decodeBase64(line);
     if (!decoded || !looksLikeOneLink(*decoded)) return false;
     ++lines;
   }
@@ -51,8 +52,6 @@ bool isOneEncodedLinkPerLine(std::string_view text) {
 }
 
 }  // namespace
-
-base::Result<std::string> decodeBase64Flexible(std::string_view text) { return base::decodeBase64Lenient(text); }
 
 bool looksRich(std::string_view body) {
   std::string lowered = base::toLowerAscii(body);
@@ -75,7 +74,7 @@ std::vector<sharelink::Node> parseLines(std::string_view text) {
     // A line holding no scheme may be one link in Base64; "=" is its padding, and a Clash
     // line ("name = type, server, port") never decodes.
     if (line.find("://") == std::string_view::npos) {
-      if (auto decoded = decodeBase64Flexible(line)) {
+      if (auto decoded = sharelink::decodeBase64(line)) {
         if (auto parsed = sharelink::Parse(base::trimSpace(*decoded))) {
           append(*parsed);
           continue;
@@ -96,7 +95,7 @@ base::Result<std::vector<sharelink::Node>> ParseBody(std::string_view body) {
   if (isOneEncodedLinkPerLine(text)) {
     if (auto nodes = parseLines(text); !nodes.empty()) return nodes;
   }
-  if (auto decoded = decodeBase64Flexible(text)) {
+  if (auto decoded = sharelink::decodeBase64(text)) {
     std::string_view inner = withoutByteOrderMark(base::trimSpace(*decoded));
     if (auto nodes = sharelink::ParseClashConfig(inner); hasNodes(nodes)) return nodes;
     if (auto nodes = sharelink::Parse(inner); hasNodes(nodes)) return nodes;

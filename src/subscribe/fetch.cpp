@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "platform/http_client.h"
 #include "subscribe/subscribe.h"
+#include "subscribe/subscribe_internal.h"
 
 namespace tarnwick::subscribe {
 namespace {

@@ -35,23 +35,4 @@ base::Result<std::vector<sharelink::Node>> FetchURL(std::string_view address, co
 // "no supported share links found in subscription (...)".
 base::Result<std::vector<sharelink::Node>> ParseBody(std::string_view body);
 
-// --- Used by the two above; open for tests. ---
-
-// Asks for `address` under each client identity until one answers with a rich body of at
-// least three nodes; otherwise the body with the most nodes (ties to the earliest) or,
-// without any usable body, the last failure: "download: %w", "http %d", a read error or
-// "empty subscription". A malformed address fails at once.
-base::Result<std::string> downloadSub(std::string_view address, const FetchOptions& options = {});
-
-// A full configuration or a list of more than two links, worth stopping the search for.
-bool looksRich(std::string_view body);
-
-// The nodes of each line: a line holding no "://" is tried as Base64 of links first (padded
-// or not); "#" lines and failing lines are skipped.
-std::vector<sharelink::Node> parseLines(std::string_view text);
-
-// Lenient Base64: white space and line breaks ignored, URL-safe alphabet and missing
-// padding accepted.
-base::Result<std::string> decodeBase64Flexible(std::string_view text);
-
 }  // namespace tarnwick::subscribe

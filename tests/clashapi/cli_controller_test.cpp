@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "controller_stub.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "support/controller_stub.h"
 #include "support/program_run.h"
 #include "support/sandbox.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "controller_stub.h"
+#include "support/controller_stub.h"
 #include "support/loopback_server.h"
 
 namespace tarnwick::clashapi {

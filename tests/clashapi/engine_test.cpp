@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "child_process.h"
 #include "clashapi/client.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "support/child_process.h"
 #include "support/program_run.h"
 #include "support/sandbox.h"
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
 #include "clashapi/client.h"
-#include "controller_stub.h"
 #include "dashboard/server.h"
+#include "support/child_process.h"
+#include "support/controller_stub.h"
 #include "support/sandbox.h"
 #include "webdriver.h"
 

@@ -8,7 +8,7 @@
 #include <httplib.h>
 
 #include "base/json.h"
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace tarnwick::testing {
 

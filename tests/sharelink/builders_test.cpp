@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "support/json.h"
 
 namespace tarnwick::sharelink {
 namespace {
 
-base::Json json(std::string_view text) {
-  auto value = base::parseJson(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : base::Json();
-}
+using testing::json;
 
 std::string show(const std::optional<base::Json>& value) { return value ? base::writeCompact(*value) : "nothing"; }
 

@@ -91,6 +91,19 @@ TEST(DecodeBase64, LenientForms) {
   EXPECT_FALSE(decodeBase64("abcde"));
 }
 
+// Subscription bodies come wrapped, URL-safe and over-padded; the decoder takes them all.
+TEST(DecodeBase64, ToleratesSubscriptionLayout) {
+  for (const std::string text : {"aGk/Pn7/", " aGk_\r\nPn7_\t", "aGk/Pn7/====", "aGk/\nPn7/"}) {
+    auto decoded = decodeBase64(text);
+    ASSERT_TRUE(decoded) << text;
+    EXPECT_EQ(*decoded, "hi?>~\xff") << text;
+  }
+  auto unpadded = decodeBase64("aGk");
+  ASSERT_TRUE(unpadded);
+  EXPECT_EQ(*unpadded, "hi");
+  EXPECT_FALSE(decodeBase64("not*base64"));
+}
+
 TEST(Tags, FragmentAndSanitizing) {
   struct Case {
     std::string fragment;

@@ -8,6 +8,7 @@
 
 #include "platform/http_client.h"
 #include "subscribe/subscribe.h"
+#include "subscribe/subscribe_internal.h"
 #include "support/loopback_server.h"
 
 namespace tarnwick::subscribe {

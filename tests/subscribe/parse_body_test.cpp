@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "sharelink/sharelink.h"
 #include "subscribe/subscribe.h"
+#include "subscribe/subscribe_internal.h"
 
 namespace tarnwick::subscribe {
 namespace {
@@ -117,18 +118,6 @@ TEST(ParseBodyTest, ParseLinesSkipsWhatItCannotRead) {
   // Padding ("=") does not stop a line from being read as Base64.
   EXPECT_EQ(tags(parseLines(text)), (std::vector<std::string>{"one", "three", "HK", "twox", "two"}));
   EXPECT_TRUE(parseLines("").empty());
-}
-
-TEST(ParseBodyTest, DecodeBase64FlexibleToleratesLayout) {
-  for (const std::string text : {"aGk/Pn7/", " aGk_\r\nPn7_\t", "aGk/Pn7/====", "aGk/\nPn7/"}) {
-    auto decoded = decodeBase64Flexible(text);
-    ASSERT_TRUE(decoded) << text;
-    EXPECT_EQ(*decoded, "hi?>~\xff") << text;
-  }
-  auto unpadded = decodeBase64Flexible("aGk");
-  ASSERT_TRUE(unpadded);
-  EXPECT_EQ(*unpadded, "hi");
-  EXPECT_FALSE(decodeBase64Flexible("not*base64"));
 }
 
 // The real-world subscription files: the same 48 links as a list, as Base64 and as

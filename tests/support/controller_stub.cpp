@@ -1,4 +1,4 @@
-#include "controller_stub.h"
+#include "support/controller_stub.h"
 
 #include <stdexcept>
 

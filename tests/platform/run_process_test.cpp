@@ -32,7 +32,7 @@ TEST(CurrentExecutablePath, NamesThisTestProgram) {
   auto self = currentExecutablePath();
   ASSERT_TRUE(self.has_value()) << self.error().text();
   EXPECT_TRUE(self->is_absolute());
-  EXPECT_EQ(self->stem(), "process_tests");
+  EXPECT_EQ(self->stem(), "platform_tests");
   EXPECT_TRUE(std::filesystem::is_regular_file(*self));
 }
 

@@ -5,15 +5,12 @@
 
 #include "base/json.h"
 #include "sharelink/clash.h"
+#include "support/json.h"
 
 namespace tarnwick::sharelink {
 namespace {
 
-base::Json json(std::string_view text) {
-  auto parsed = base::parseJson(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? *parsed : base::Json();
-}
+using testing::json;
 
 // The outbounds of a configuration that must parse.
 std::vector<base::Json> outbounds(std::string_view config) {
