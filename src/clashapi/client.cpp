@@ -163,7 +163,7 @@ GroupMembers membersOf(const base::Json& entry) {
   return members;
 }
 
-Client NewClient(std::string secret) {
+Client newClient(std::string secret) {
   return Client{std::string(engines::kControllerBaseUrl), std::move(secret), HttpClient{}};
 }
 
