@@ -7,11 +7,12 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
-#include "update/archive.h"
-#include "update/assets.h"
+#include "update/archive_internal.h"
+#include "update/assets_internal.h"
 #include "update/engine_installer.h"
 #include "update/engine_installer_internal.h"
 #include "update/release_client_internal.h"
+#include "update/run_command_internal.h"
 #include "update/temp_folder.h"
 
 namespace tarnwick::update {

@@ -5,7 +5,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "support/sandbox.h"
-#include "update/archive.h"
+#include "update/archive_internal.h"
 #include "update/handover.h"
 #include "update/update.h"
 

@@ -9,6 +9,7 @@
 #include "support/sandbox.h"
 #include "update/release.h"
 #include "update/release_client_internal.h"
+#include "update/run_command_internal.h"
 
 namespace tarnwick::update {
 namespace {
