@@ -58,8 +58,10 @@ int RunProgram() {
     return 1;
   }
 
+  // The update jobs with the build-time endpoints, for the whole run.
+  update::UpdateServices updates;
   // Engines shipped beside the program go into "bin" when it has none; nothing to report.
-  (void)update::InstallBundledCore();
+  (void)updates.engines().InstallBundledCore();
 
   auto settings = config::LoadAppSettings();
   if (!settings) {

@@ -1,13 +1,11 @@
 #include "clashapi/client.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <httplib.h>
 
+#include "base/deadline.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -15,41 +13,6 @@
 
 namespace tarnwick::clashapi {
 namespace {
-
-// cpp-httplib limits each wait on the socket, not the exchange as a whole; this stops the
-// request from another thread when the whole time is up, so an engine that trickles its
-// answer cannot hold the caller longer than the limit.
-class Deadline {
- public:
-  Deadline(httplib::Client& client, std::chrono::milliseconds limit)
-      : thread_([this, &client, limit] {
-          std::unique_lock lock(mutex_);
-          if (finished_.wait_for(lock, limit, [this] { return done_; })) return;
-          expired_ = true;
-          lock.unlock();
-          client.stop();
-        }) {}
-
-  ~Deadline() { finish(); }
-
-  // Ends the watch; true when the time ran out first.
-  bool finish() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    finished_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return expired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  bool done_ = false;
-  bool expired_ = false;
-  std::thread thread_;
-};
 
 std::string describe(httplib::Error error) {
   switch (error) {
@@ -127,7 +90,10 @@ base::Result<std::string> Client::doRequest(std::string_view method, std::string
   bool expired = false;
   auto started = std::chrono::steady_clock::now();
   {
-    Deadline deadline(http, HTTPClient.timeout);
+    // cpp-httplib limits each wait on the socket, not the exchange as a whole; the watch
+    // stops the request when the whole time is up, so an engine that trickles its answer
+    // cannot hold the caller longer than the limit.
+    base::DeadlineWatch deadline(started + HTTPClient.timeout, [&http] { http.stop(); });
     sent = http.send(request, response, error);
     expired = deadline.finish();
   }
@@ -197,7 +163,7 @@ GroupMembers membersOf(const base::Json& entry) {
   return members;
 }
 
-Client NewClient(std::string secret) {
+Client newClient(std::string secret) {
   return Client{std::string(engines::kControllerBaseUrl), std::move(secret), HttpClient{}};
 }
 

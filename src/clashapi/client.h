@@ -36,13 +36,6 @@ struct Client {
   std::string Secret{};
   HttpClient HTTPClient{};
 
-  // Sends `method` to BaseURL + `path`, with `body` as compact JSON when given. Any status
-  // below 300 gives the answer's body; others give "clash api METHOD PATH: 404 Not Found".
-  // A body that breaks off after the answer's head is given as far as it came; running out
-  // of time is an error all the same.
-  base::Result<std::string> doRequest(std::string_view method, std::string_view path,
-                                      const base::Json* body = nullptr) const;
-
   // The "proxies" member of GET /proxies: each outbound or group name with its object.
   base::Result<std::map<std::string, base::Json>> Proxies() const;
 
@@ -51,6 +44,14 @@ struct Client {
 
   // The member in use of `group` and its member list.
   base::Result<GroupMembers> GroupNow(std::string_view group) const;
+
+ private:
+  // Sends `method` to BaseURL + `path`, with `body` as compact JSON when given. Any status
+  // below 300 gives the answer's body; others give "clash api METHOD PATH: 404 Not Found".
+  // A body that breaks off after the answer's head is given as far as it came; running out
+  // of time is an error all the same.
+  base::Result<std::string> doRequest(std::string_view method, std::string_view path,
+                                      const base::Json* body = nullptr) const;
 };
 
 // The member in use and the member names of one entry of the "proxies" map; an entry that is
@@ -58,6 +59,6 @@ struct Client {
 GroupMembers membersOf(const base::Json& entry);
 
 // A client for the engine's controller at 127.0.0.1:9090.
-Client NewClient(std::string secret);
+Client newClient(std::string secret);
 
 }  // namespace tarnwick::clashapi

@@ -17,13 +17,13 @@ extern const unsigned char kPageBytes[];
 extern const std::size_t kPageSize;
 }  // namespace detail
 
-std::string_view Page() { return {reinterpret_cast<const char*>(detail::kPageBytes), detail::kPageSize}; }
+std::string_view page() { return {reinterpret_cast<const char*>(detail::kPageBytes), detail::kPageSize}; }
 
-std::string PageAddress(int pagePort, int apiPort, std::string_view secret) {
+std::string pageAddress(int pagePort, int apiPort, std::string_view secret) {
   return base::format("http://127.0.0.1:%d/?port=%d&secret=%s", pagePort, apiPort, base::escapeQueryComponent(secret));
 }
 
-bool IsLocalHostHeader(std::string_view host, int port) {
+bool isLocalHostHeader(std::string_view host, int port) {
   std::string_view name = host;
   // "localhost:9092", "[::1]:9092"; a bracketed address alone ends in "]".
   if (auto colon = host.rfind(':'); colon != std::string_view::npos && !host.ends_with(']')) {
@@ -40,7 +40,7 @@ namespace {
 void answer(const httplib::Request& request, httplib::Response& response, int port) {
   // A page of another site that got its name to resolve to 127.0.0.1 (DNS rebinding) is
   // refused by name; one that only posts here is refused by method.
-  if (!IsLocalHostHeader(request.get_header_value("Host"), port)) {
+  if (!isLocalHostHeader(request.get_header_value("Host"), port)) {
     response.status = 403;
     response.set_content("forbidden host\n", "text/plain; charset=utf-8");
     return;
@@ -52,7 +52,7 @@ void answer(const httplib::Request& request, httplib::Response& response, int po
     return;
   }
   response.status = 200;
-  response.set_content(std::string(Page()), "text/html; charset=utf-8");
+  response.set_content(std::string(page()), "text/html; charset=utf-8");
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ int PageServer::EnsureServer() {
 }
 
 std::string PageServer::LocalDashboardURL(int apiPort, std::string_view secret) {
-  return PageAddress(EnsureServer(), apiPort, secret);
+  return pageAddress(EnsureServer(), apiPort, secret);
 }
 
 bool PageServer::serving() const { return state_->serving; }

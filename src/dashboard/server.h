@@ -15,17 +15,17 @@ inline constexpr int kPreferredPort = 9092;
 inline constexpr std::string_view kDefaultSecret = "quorvane";
 
 // The page: one UTF-8 HTML document.
-std::string_view Page();
+std::string_view page();
 
 // "http://127.0.0.1:PAGE/?port=API&secret=SECRET" with the secret escaped as a query value,
 // so that "&", "#", "%" or "+" in it reach the page unchanged.
-std::string PageAddress(int pagePort, int apiPort, std::string_view secret);
+std::string pageAddress(int pagePort, int apiPort, std::string_view secret);
 
 // Whether a request's Host header names this machine's loopback interface: "127.0.0.1",
 // "localhost" (any case) or "[::1]", alone or with ":`port`". The page server answers
 // nothing else, so a page of another site whose name was made to resolve to 127.0.0.1
 // cannot read it.
-bool IsLocalHostHeader(std::string_view host, int port);
+bool isLocalHostHeader(std::string_view host, int port);
 
 // One page server. Only GET and HEAD get the page (other methods: 405); requests with
 // another Host get 403; no answer allows other origins to read it. The program keeps one for the whole run (see

@@ -1,4 +1,4 @@
-#include "update/archive.h"
+#include "update/archive_internal.h"
 
 #include <minizip/unzip.h>
 
@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/text.h"
-#include "update/assets.h"
+#include "update/assets_internal.h"
 #include "update/limits.h"
 #include "update/tar_reader.h"
 

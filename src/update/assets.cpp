@@ -1,4 +1,4 @@
-#include "update/assets.h"
+#include "update/assets_internal.h"
 
 #include "base/format.h"
 #include "base/text.h"

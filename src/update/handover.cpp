@@ -73,7 +73,7 @@ base::Status handOverToShell(const std::filesystem::path& target) {
   platform::ProcessSpec invocation;
   invocation.program = "/bin/sh";
   invocation.arguments = {"-c", std::string(kRestartShellScript), "tarnwick-update",
-                    std::to_string(platform::currentProcessId()), base::pathToUtf8(target)};
+                          std::to_string(platform::currentProcessId()), base::pathToUtf8(target)};
   invocation.workingDirectory = target.parent_path();
   if (auto started = platform::startDetached(invocation); !started) {
     return base::fail(base::errorf("start updater: %w", started.error()));

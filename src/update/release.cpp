@@ -1,4 +1,5 @@
 #include "update/release.h"
+#include "update/run_command_internal.h"
 
 #include <cctype>
 

@@ -1,15 +1,12 @@
 #pragma once
 
-#include <chrono>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 
-// Release records as the release service's REST API returns them, and the small helpers
-// every update step shares.
+// Release records as the release service's REST API returns them, and version order.
 namespace tarnwick::update {
 
 struct ghAsset {
@@ -38,18 +35,5 @@ std::string versionFromTag(std::string_view tag);
 // or "+", the first three dot-separated numbers compared (missing or non-numeric parts
 // count as 0).
 bool VersionLess(std::string_view a, std::string_view b);
-
-// Output of a finished command together with how it ended: a program that cannot be
-// started, runs past its time limit or exits with a non-zero status is an error.
-struct CommandOutput {
-  std::string output;
-  base::Status status;
-};
-
-inline constexpr std::chrono::seconds kCommandTimeLimit{30};
-
-// Runs the program with its standard output and error collected into one text.
-CommandOutput runCmd(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                     std::chrono::milliseconds timeLimit = kCommandTimeLimit);
 
 }  // namespace tarnwick::update

@@ -1,39 +1,34 @@
 #pragma once
 
-#include <filesystem>
-#include <string>
-#include <string_view>
+#include <memory>
 
-#include "update/updater.h"
+#include "update/app_updater.h"
+#include "update/engine_installer.h"
+#include "update/options.h"
+#include "update/rule_set_updater.h"
 
-// The update operations as the rest of the program calls them: each runs on the
-// program's one Updater (build-time endpoints, one probe cache).
+// The update package's jobs over one shared release client (one local-proxy probe cache).
+// The program's entry owns one `UpdateServices` built from the build-time endpoints and
+// hands its parts to whoever updates; tests build their own with `Options` pointing at a
+// release service on the loopback interface.
 namespace tarnwick::update {
 
-inline bool InstallBundledCore() { return sharedUpdater().InstallBundledCore(); }
-inline bool CorePresentFor(std::string_view engine) { return sharedUpdater().CorePresentFor(engine); }
-inline base::Result<std::string> EnsureCoreForEngine(std::string_view engine, std::string_view channel,
-                                                     const ProgressCallback& progress = {}) {
-  return sharedUpdater().EnsureCoreForEngine(engine, channel, progress);
-}
-inline CoreCheck CheckCoreForEngine(std::string_view engine, std::string_view channel) {
-  return sharedUpdater().CheckCoreForEngine(engine, channel);
-}
-inline base::Result<std::string> UpdateCoreForEngine(std::string_view engine, std::string_view channel,
-                                                     const StopCallback& stop = {}) {
-  return sharedUpdater().UpdateCoreForEngine(engine, channel, stop);
-}
-inline std::string InstalledCoreVersionFor(std::string_view engine) {
-  return sharedUpdater().InstalledCoreVersionFor(engine);
-}
-inline base::Result<std::filesystem::path> ResolvedCorePathFor(std::string_view engine) {
-  return sharedUpdater().ResolvedCorePathFor(engine);
-}
-inline base::Status UpdateGeoRules() { return sharedUpdater().UpdateGeoRules(); }
-inline AppCheckResult CheckApp() { return sharedUpdater().CheckApp(); }
-inline base::Status ApplyAppUpdate(const std::string& url, bool isZip, const AssetIntegrity& integrity,
-                                   const StopCallback& beforeHandOver = {}) {
-  return sharedUpdater().ApplyAppUpdate(url, isZip, integrity, beforeHandOver);
-}
+class UpdateServices {
+ public:
+  explicit UpdateServices(Options options = {});
+  ~UpdateServices();
+  UpdateServices(const UpdateServices&) = delete;
+  UpdateServices& operator=(const UpdateServices&) = delete;
+
+  EngineInstaller& engines() { return engines_; }
+  RuleSetUpdater& ruleSets() { return ruleSets_; }
+  AppUpdater& app() { return app_; }
+
+ private:
+  std::unique_ptr<ReleaseClient> client_;
+  EngineInstaller engines_;
+  RuleSetUpdater ruleSets_;
+  AppUpdater app_;
+};
 
 }  // namespace tarnwick::update

@@ -313,7 +313,7 @@ TEST(ClientAddressTest, BadBaseAddressesAreErrors) {
 }
 
 TEST(ClientAddressTest, ProgramClientTalksToTheEngineController) {
-  auto client = NewClient("abc");
+  auto client = newClient("abc");
   EXPECT_EQ(client.BaseURL, "http://127.0.0.1:9090");
   EXPECT_EQ(client.Secret, "abc");
   EXPECT_EQ(client.HTTPClient.timeout, std::chrono::milliseconds(5000));

@@ -45,7 +45,7 @@ void expectPage(int port, const std::string& method, const std::string& path, co
   // No other origin may read the page.
   EXPECT_FALSE(result->has_header("Access-Control-Allow-Origin"));
   if (method != "HEAD") {
-    EXPECT_EQ(result->body, Page());
+    EXPECT_EQ(result->body, page());
   }
 }
 
@@ -61,7 +61,7 @@ TEST(PageAddressTest, SecretTravelsAsOneQueryValue) {
       {"a&b#c%d e+f=g", "http://127.0.0.1:9092/?port=9090&secret=a%26b%23c%25d+e%2Bf%3Dg"},
       {"密钥", "http://127.0.0.1:9092/?port=9090&secret=%E5%AF%86%E9%92%A5"},
   };
-  for (const auto& c : cases) EXPECT_EQ(PageAddress(9092, 9090, c.secret), c.address) << c.secret;
+  for (const auto& c : cases) EXPECT_EQ(pageAddress(9092, 9090, c.secret), c.address) << c.secret;
 }
 
 TEST(PageServerTest, EveryPathGetsThePageByGetAndHead) {
@@ -177,7 +177,7 @@ TEST(PageServerTest, ProgramServerKeepsItsPort) {
 }
 
 TEST(PageTest, DocumentCarriesTheInterfaceTexts) {
-  auto page = Page();
+  auto page = tarnwick::dashboard::page();
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
   for (std::string_view text :
        {"<title>Tarnwick 面板</title>", "Tarnwick 控制面板", "下行:", "上行:", "测速全部", "刷新", "连接核心 API 失败",

@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "update/updater.h"
+#include "update/update.h"
 
 namespace {
 
@@ -32,10 +32,10 @@ int main() {
   auto url = platform::environmentVariable("TARNWICK_PROBE_URL").value_or("");
   update::Options options;
   options.localProxyCandidates = {};
-  update::Updater updater(options);
+  update::UpdateServices updates(options);
   update::AssetIntegrity integrity{"probe", platform::environmentVariable("TARNWICK_PROBE_SHA256").value_or(""), {}};
   bool stopped = false;
-  auto handed = updater.ApplyAppUpdate(url, false, integrity, [&] { stopped = true; });
+  auto handed = updates.app().ApplyAppUpdate(url, false, integrity, [&] { stopped = true; });
   report("handover", handed ? std::string(stopped ? "ok" : "no callback") : handed.error().text());
   return handed ? 0 : 1;
 }

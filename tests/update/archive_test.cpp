@@ -6,7 +6,7 @@
 #include "engines/engines.h"
 #include "fake_release_service.h"
 #include "support/sandbox.h"
-#include "update/archive.h"
+#include "update/archive_internal.h"
 
 namespace tarnwick::update {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "update/archive.h"
-#include "update/assets.h"
+#include "update/archive_internal.h"
+#include "update/assets_internal.h"
 #include "update/handover.h"
 #include "update/integrity.h"
 

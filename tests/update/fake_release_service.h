@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "support/loopback_server.h"
-#include "update/updater.h"
+#include "update/options.h"
 
 namespace tarnwick::update::testing {
 

@@ -8,7 +8,8 @@
 #include "support/loopback_server.h"
 #include "support/sandbox.h"
 #include "update/release.h"
-#include "update/updater.h"
+#include "update/release_client_internal.h"
+#include "update/run_command_internal.h"
 
 namespace tarnwick::update {
 namespace {
@@ -32,8 +33,8 @@ TEST_F(ReleaseClientTest, HttpGetSendsHeadersAndReportsFailuresWithTheirTexts) {
     response.set_content("{}", "application/json");
   });
   echo.start();
-  Updater updater(service.options());
-  ASSERT_EQ(updater.httpGet(echo.url("/ok")).value(), "{}");
+  ReleaseClient client(service.options());
+  ASSERT_EQ(client.httpGet(echo.url("/ok")).value(), "{}");
   EXPECT_EQ(seenAgent, "Tarnwick/0.2.48");
   EXPECT_EQ(seenAccept, "application/vnd.github+json");
 
@@ -51,14 +52,14 @@ TEST_F(ReleaseClientTest, HttpGetSendsHeadersAndReportsFailuresWithTheirTexts) {
       {"/api/blank-error", "github api http 503: 503 Service Unavailable"},
   };
   for (const Case& c : cases) {
-    auto body = updater.httpGet(service.url(c.path));
+    auto body = client.httpGet(service.url(c.path));
     ASSERT_FALSE(body) << c.path;
     EXPECT_EQ(body.error().text(), c.text) << c.path;
   }
 }
 
 TEST_F(ReleaseClientTest, FetchDecodesReleasesAndPassesDecodingErrorsOn) {
-  Updater updater(service.options());
+  ReleaseClient client(service.options());
   base::Json list = base::Json::array();
   list.push_back(FakeReleaseService::release("v1.2.0-beta.1", {service.asset("v1", "a.zip", "x")}, true));
   list.push_back(FakeReleaseService::release("v1.1.0", {}, false, true));
@@ -67,7 +68,7 @@ TEST_F(ReleaseClientTest, FetchDecodesReleasesAndPassesDecodingErrorsOn) {
   service.set("/api/broken", {200, "{\"tag_name\": "});
   service.set("/api/wrong-kind", {200, "{\"tag_name\": \"v1\"}"});
 
-  auto releases = updater.fetchJSONList(service.url("/api/list"));
+  auto releases = client.fetchJSONList(service.url("/api/list"));
   ASSERT_TRUE(releases) << releases.error().text();
   ASSERT_EQ(releases->size(), 2u);
   EXPECT_EQ((*releases)[0].TagName, "v1.2.0-beta.1");
@@ -77,13 +78,13 @@ TEST_F(ReleaseClientTest, FetchDecodesReleasesAndPassesDecodingErrorsOn) {
   EXPECT_TRUE((*releases)[0].Assets[0].Digest.starts_with("sha256:"));
   EXPECT_TRUE((*releases)[1].Draft);
 
-  auto one = updater.fetchJSON(service.url("/api/one"));
+  auto one = client.fetchJSON(service.url("/api/one"));
   ASSERT_TRUE(one);
   EXPECT_EQ(one->Assets.at(0).BrowserDownloadURL, service.url("/dl/v2/b.tar.gz"));
   EXPECT_EQ(one->Assets.at(0).Digest, "");
 
-  EXPECT_FALSE(updater.fetchJSON(service.url("/api/broken")));
-  EXPECT_FALSE(updater.fetchJSONList(service.url("/api/wrong-kind")));
+  EXPECT_FALSE(client.fetchJSON(service.url("/api/broken")));
+  EXPECT_FALSE(client.fetchJSONList(service.url("/api/wrong-kind")));
 }
 
 TEST(VersionLessTest, ComparesTheFirstThreeNumbers) {
@@ -105,20 +106,20 @@ TEST(VersionLessTest, ComparesTheFirstThreeNumbers) {
 TEST_F(ReleaseClientTest, DownloadNeedsAtLeast1024BytesAndLeavesNoFileOtherwise) {
   service.set("/dl/small", {200, filler(1023)});
   service.set("/dl/exact", {200, filler(1024)});
-  Updater updater(service.options());
+  ReleaseClient client(service.options());
   auto target = home() / "file.bin";
 
-  auto small = updater.downloadFileOnce(service.url("/dl/small"), target);
+  auto small = client.downloadFileOnce(service.url("/dl/small"), target);
   ASSERT_FALSE(small);
   EXPECT_EQ(small.error().text(), "download too small (1023 bytes)");
   EXPECT_FALSE(std::filesystem::exists(target));
 
-  auto missing = updater.downloadFileOnce(service.url("/dl/none"), target);
+  auto missing = client.downloadFileOnce(service.url("/dl/none"), target);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "download http 404");
   EXPECT_FALSE(std::filesystem::exists(target));
 
-  ASSERT_TRUE(updater.downloadFileOnce(service.url("/dl/exact"), target));
+  ASSERT_TRUE(client.downloadFileOnce(service.url("/dl/exact"), target));
   EXPECT_EQ(tarnwick::testing::readFile(target), filler(1024));
 }
 
@@ -133,12 +134,12 @@ TEST_F(ReleaseClientTest, ForeignHostIsTriedTwiceWithAPauseAndNoMirror) {
   Options options = service.options();
   options.endpoints.releaseHost = "releases.invalid";
   options.endpoints.mirrors = {service.url("/m1/"), service.url("/m2/"), service.url("/m3/")};
-  Updater updater(options);
+  ReleaseClient client(options);
   std::string url = foreign.url("/file");
-  EXPECT_EQ(updater.downloadURLCandidates(url), std::vector<std::string>{url});
+  EXPECT_EQ(client.downloadURLCandidates(url), std::vector<std::string>{url});
 
   auto target = home() / "file.bin";
-  auto result = updater.downloadFile(url, target);
+  auto result = client.downloadFile(url, target);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "download http 500 (network slow/blocked? try proxy or manual install of sing-box)");
   ASSERT_NE(result.error().cause(), nullptr);
@@ -164,18 +165,18 @@ TEST_F(ReleaseClientTest, MirrorServesWhatTheReleaseHostCannot) {
   mirror.start();
   Options options = service.options();
   options.endpoints.mirrors = {mirror.url("/first/"), mirror.url("/second/"), mirror.url("/third/")};
-  Updater updater(options);
+  ReleaseClient client(options);
   std::string original = service.url("/dl/v1/engine.zip");  // the service answers 404
 
-  auto candidates = updater.downloadURLCandidates(original);
+  auto candidates = client.downloadURLCandidates(original);
   ASSERT_EQ(candidates.size(), 4u);
   EXPECT_EQ(candidates[0], original);
   EXPECT_EQ(candidates[2], mirror.url("/second/") + original);
   std::string raw = options.endpoints.rawContentBase + "/SagerNet/x.srs";
-  EXPECT_EQ(updater.downloadURLCandidates(raw).size(), 4u);
+  EXPECT_EQ(client.downloadURLCandidates(raw).size(), 4u);
 
   auto target = home() / "engine.zip";
-  ASSERT_TRUE(updater.downloadFile(original, target));
+  ASSERT_TRUE(client.downloadFile(original, target));
   EXPECT_EQ(tarnwick::testing::readFile(target), content);
   EXPECT_EQ(service.hits("/dl/v1/engine.zip"), 2);
   // Original twice, first mirror twice, second mirror once; pauses only within a candidate.
@@ -187,15 +188,15 @@ TEST_F(ReleaseClientTest, DownloadStopsAtItsSizeLimitWithoutAskingAgain) {
   Options options = service.options();
   options.limits.programBytes = 4096;
   options.endpoints.mirrors = {service.url("/m1/"), service.url("/m2/")};
-  Updater updater(options);
+  ReleaseClient client(options);
   service.set("/dl/v1/fits.zip", {200, filler(4096)});
   service.set("/dl/v1/large.zip", {200, filler(4097)});
   auto target = home() / "engine.zip";
 
-  ASSERT_TRUE(updater.downloadFile(service.url("/dl/v1/fits.zip"), target));
+  ASSERT_TRUE(client.downloadFile(service.url("/dl/v1/fits.zip"), target));
   EXPECT_EQ(tarnwick::testing::readFile(target), filler(4096));
 
-  auto large = updater.downloadFile(service.url("/dl/v1/large.zip"), target);
+  auto large = client.downloadFile(service.url("/dl/v1/large.zip"), target);
   ASSERT_FALSE(large);
   EXPECT_EQ(large.error().text(), "download exceeds the 4 KiB limit");
   EXPECT_TRUE(large.error().is(std::errc::file_too_large));
@@ -206,7 +207,7 @@ TEST_F(ReleaseClientTest, DownloadStopsAtItsSizeLimitWithoutAskingAgain) {
   EXPECT_TRUE(service.pauses().empty());
 
   // A smaller limit for one call, as rule sets have.
-  auto capped = updater.downloadFileOnce(service.url("/dl/v1/fits.zip"), target, 2048);
+  auto capped = client.downloadFileOnce(service.url("/dl/v1/fits.zip"), target, 2048);
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error().text(), "download exceeds the 2 KiB limit");
   EXPECT_FALSE(std::filesystem::exists(target));
@@ -215,13 +216,13 @@ TEST_F(ReleaseClientTest, DownloadStopsAtItsSizeLimitWithoutAskingAgain) {
 TEST_F(ReleaseClientTest, StalledDownloadIsGivenUpLongBeforeItsTimeLimit) {
   Options options = service.options();
   options.limits.stall = {1024, 1s};
-  Updater updater(options);
+  ReleaseClient client(options);
   // The first 512 bytes arrive, then nothing.
   service.set("/dl/v1/stalls.zip", {200, filler(8192), 512});
   auto target = home() / "engine.zip";
 
   auto started = std::chrono::steady_clock::now();
-  auto result = updater.downloadFile(service.url("/dl/v1/stalls.zip"), target);
+  auto result = client.downloadFile(service.url("/dl/v1/stalls.zip"), target);
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(),
@@ -269,11 +270,11 @@ TEST_F(ProxyChoiceTest, LoopbackRequestsNeverUseAProxy) {
   tarnwick::testing::LoopbackServer listener;
   listener.start();
   environmentProxy = "http://127.0.0.1:3128";
-  Updater updater(probingOptions(listener.port()));
+  ReleaseClient client(probingOptions(listener.port()));
   for (const char* url : {"http://127.0.0.1:8080/x", "https://LOCALHOST/x", "http://[::1]:80/x", "http://localhost"}) {
-    EXPECT_EQ(updater.downloadProxy(url), std::nullopt) << url;
+    EXPECT_EQ(client.downloadProxy(url), std::nullopt) << url;
   }
-  EXPECT_EQ(updater.probeCount(), 0);
+  EXPECT_EQ(client.probeCount(), 0);
 }
 
 TEST_F(ProxyChoiceTest, AListeningLocalProxyCarriesOtherRequests) {
@@ -286,12 +287,12 @@ TEST_F(ProxyChoiceTest, AListeningLocalProxyCarriesOtherRequests) {
   });
   proxy.start();
   environmentProxy = "http://127.0.0.1:9";
-  Updater updater(probingOptions(proxy.port()));
+  ReleaseClient client(probingOptions(proxy.port()));
   std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
-  EXPECT_EQ(updater.downloadProxy("https://example.com/file"), proxyUrl);
-  EXPECT_EQ(updater.liveLocalMixedProxy(), proxyUrl);
+  EXPECT_EQ(client.downloadProxy("https://example.com/file"), proxyUrl);
+  EXPECT_EQ(client.liveLocalMixedProxy(), proxyUrl);
 
-  ASSERT_TRUE(updater.downloadFileOnce("http://downloads.example/engine.zip", home() / "engine.zip"));
+  ASSERT_TRUE(client.downloadFileOnce("http://downloads.example/engine.zip", home() / "engine.zip"));
   ASSERT_EQ(targets.size(), 1u);
   // WinHTTP writes the default port into the request line; both forms name the same file.
   EXPECT_TRUE(targets[0] == "http://downloads.example/engine.zip" ||
@@ -308,9 +309,9 @@ TEST_F(ProxyChoiceTest, ProbesAreCachedForTwoSecondsAndTheEnvironmentDecidesMean
     port = reserve.port();
   }
   environmentProxy = "http://proxy.example:3128";
-  Updater updater(probingOptions(port));
-  EXPECT_EQ(updater.downloadProxy("https://example.com/a"), "http://proxy.example:3128");
-  EXPECT_EQ(updater.probeCount(), 1);
+  ReleaseClient client(probingOptions(port));
+  EXPECT_EQ(client.downloadProxy("https://example.com/a"), "http://proxy.example:3128");
+  EXPECT_EQ(client.probeCount(), 1);
 
   httplib::Server late;
   ASSERT_TRUE(late.bind_to_port("127.0.0.1", port));
@@ -318,20 +319,20 @@ TEST_F(ProxyChoiceTest, ProbesAreCachedForTwoSecondsAndTheEnvironmentDecidesMean
   ASSERT_TRUE(tarnwick::testing::waitFor([&] { return late.is_running(); }));
 
   clockNow += 1999ms;
-  EXPECT_EQ(updater.downloadProxy("https://example.com/b"), "http://proxy.example:3128");
-  EXPECT_EQ(updater.liveLocalMixedProxy(), std::nullopt);
-  EXPECT_EQ(updater.probeCount(), 1);
+  EXPECT_EQ(client.downloadProxy("https://example.com/b"), "http://proxy.example:3128");
+  EXPECT_EQ(client.liveLocalMixedProxy(), std::nullopt);
+  EXPECT_EQ(client.probeCount(), 1);
 
   clockNow += 1ms;
-  EXPECT_EQ(updater.downloadProxy("https://example.com/c"), "http://127.0.0.1:" + std::to_string(port));
-  EXPECT_EQ(updater.probeCount(), 2);
+  EXPECT_EQ(client.downloadProxy("https://example.com/c"), "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(client.probeCount(), 2);
   late.stop();
   serving.join();
 
   environmentProxy.reset();
   clockNow += 2s;
-  EXPECT_EQ(updater.downloadProxy("https://example.com/d"), std::nullopt);
-  EXPECT_EQ(updater.probeCount(), 3);
+  EXPECT_EQ(client.downloadProxy("https://example.com/d"), std::nullopt);
+  EXPECT_EQ(client.probeCount(), 3);
 }
 
 TEST_F(ReleaseClientTest, RunCmdCollectsOutputAndReportsExitStatus) {

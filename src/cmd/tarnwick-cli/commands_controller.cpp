@@ -11,7 +11,7 @@ namespace tarnwick::cli {
 namespace {
 
 struct ControllerArgs {
-  clashapi::Client client = clashapi::NewClient("");
+  clashapi::Client client = clashapi::newClient("");
   std::vector<std::string> positional;
 };
 

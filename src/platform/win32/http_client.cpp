@@ -5,13 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "base/deadline.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -75,9 +73,7 @@ struct Limits {
     return static_cast<int>(std::clamp<long long>(left, 1, 0x7FFFFFFF));
   }
   // A step's time-out that came before the deadline was the stall window's.
-  bool stalledBy(DWORD code) const {
-    return isTimeout(code) && stall.enabled() && Clock::now() < deadline;
-  }
+  bool stalledBy(DWORD code) const { return isTimeout(code) && stall.enabled() && Clock::now() < deadline; }
 };
 
 void limitWaits(HINTERNET handle, const Limits& limits) {
@@ -117,44 +113,6 @@ class StallMeter {
   Clock::duration window_;
   std::uint64_t needed_;
   std::deque<Sample> samples_;
-};
-
-// WinHTTP's own time-outs cover single steps, and not every step honours them (name
-// lookup, waiting for the response head). At the deadline this closes the request handle
-// from a second thread, which makes the blocked call return.
-class Watchdog {
- public:
-  Watchdog(HINTERNET request, Clock::time_point deadline)
-      : request_(request), thread_([this, deadline] { watch(deadline); }) {}
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-  ~Watchdog() { finish(); }
-
-  // Ends the watch; true when the deadline came first and the handle is already closed.
-  bool finish() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return fired_;
-  }
-
- private:
-  void watch(Clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_until(lock, deadline, [this] { return done_; })) return;
-    fired_ = true;
-    WinHttpCloseHandle(request_);
-  }
-
-  HINTERNET request_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  bool fired_ = false;
-  std::thread thread_;
 };
 
 bool isFollowableRedirect(const HttpResponse& response) {
@@ -384,7 +342,10 @@ base::Result<HttpResponse> sendHttpRequest(const HttpRequest& request) {
   bool headRead = false;
   base::Status outcome;
   {
-    Watchdog watchdog(req, limits.deadline);
+    // WinHTTP's own time-outs cover single steps, and not every step honours them (name
+    // lookup, waiting for the response head); at the deadline the watch closes the request
+    // handle, which makes the blocked call return.
+    base::DeadlineWatch watchdog(limits.deadline, [req] { WinHttpCloseHandle(req); });
     outcome = exchange(req, request, limits, meter, response, headRead);
     if (watchdog.finish()) {
       std::string text = describe(ERROR_WINHTTP_TIMEOUT);

@@ -1,11 +1,12 @@
+#include "update/app_updater.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "platform/sha256.h"
-#include "update/archive.h"
-#include "update/assets.h"
+#include "update/archive_internal.h"
+#include "update/assets_internal.h"
 #include "update/handover.h"
+#include "update/release_client_internal.h"
 #include "update/temp_folder.h"
-#include "update/updater.h"
 
 namespace tarnwick::update {
 namespace {
@@ -44,15 +45,17 @@ base::Status replaceRunningExecutable(const std::filesystem::path& target, const
 
 }  // namespace
 
-AppCheckResult Updater::CheckApp() {
+AppUpdater::AppUpdater(ReleaseClient& client) : client_(client) {}
+
+AppCheckResult AppUpdater::CheckApp() {
   AppCheckResult result;
-  result.Current = options_.endpoints.appVersion;
-  const std::string& repository = options_.endpoints.appReleaseRepository;
+  result.Current = client_.options().endpoints.appVersion;
+  const std::string& repository = client_.options().endpoints.appReleaseRepository;
   if (repository.empty()) {
     result.Message = "manual";
     return result;
   }
-  auto release = fetchJSON(releaseApi(repository, "/releases/latest"));
+  auto release = client_.fetchJSON(client_.releaseApi(repository, "/releases/latest"));
   if (!release) {
     result.Message = release.error().text();
     return result;
@@ -67,10 +70,10 @@ AppCheckResult Updater::CheckApp() {
   return result;
 }
 
-base::Status Updater::ApplyAppUpdate(const std::string& url, bool isZip, const AssetIntegrity& integrity,
-                                     const StopCallback& beforeHandOver) {
+base::Status AppUpdater::ApplyAppUpdate(const std::string& url, bool isZip, const AssetIntegrity& integrity,
+                                        const StopCallback& beforeHandOver) {
   if (url.empty()) return base::fail("no download url");
-  auto program = programPath();
+  auto program = client_.programPath();
   if (!program) return base::fail(program.error());
   std::error_code error;
   std::filesystem::path target = std::filesystem::canonical(*program, error);
@@ -91,14 +94,14 @@ base::Status Updater::ApplyAppUpdate(const std::string& url, bool isZip, const A
   if (!made) return base::fail(made.error());
   TempFolder folder(*made);
   auto download = folder.path() / "download.bin";
-  if (auto downloaded = downloadFile(url, download, options_.limits.programBytes); !downloaded) {
+  if (auto downloaded = client_.downloadFile(url, download, client_.options().limits.programBytes); !downloaded) {
     return base::fail(base::errorf("download: %w", downloaded.error()));
   }
-  if (auto verified = verifyDownload(download, checked); !verified) return verified;
+  if (auto verified = client_.verifyDownload(download, checked); !verified) return verified;
 
   auto fresh = folder.path() / "Tarnwick.new.exe";
   if (isZip || looksLikeZip(download)) {
-    std::uint64_t entryLimit = options_.limits.archiveEntryBytes;
+    std::uint64_t entryLimit = client_.options().limits.archiveEntryBytes;
     auto extracted = looksLikeGzip(download) ? extractClientFromTarGz(download, folder.path(), entryLimit)
                                              : extractWindowsClientFromZip(download, folder.path(), entryLimit);
     if (!extracted) return base::fail(extracted.error());

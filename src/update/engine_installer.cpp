@@ -7,10 +7,13 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
-#include "update/archive.h"
-#include "update/assets.h"
+#include "update/archive_internal.h"
+#include "update/assets_internal.h"
+#include "update/engine_installer.h"
+#include "update/engine_installer_internal.h"
+#include "update/release_client_internal.h"
+#include "update/run_command_internal.h"
 #include "update/temp_folder.h"
-#include "update/updater.h"
 
 namespace tarnwick::update {
 namespace {
@@ -92,9 +95,9 @@ void removeSeedAtFor(const std::filesystem::path& seed, Engine engine) {
   }
 }
 
-base::Result<std::filesystem::path> Updater::findBundledBinary(std::string_view fileName) {
+base::Result<std::filesystem::path> findBundledBinary(const ReleaseClient& client, std::string_view fileName) {
   auto notFound = [&] { return base::fail(base::format("bundled %s not found next to app", fileName)); };
-  auto program = programPath();
+  auto program = client.programPath();
   if (!program) return notFound();
   std::error_code error;
   auto resolved = std::filesystem::canonical(*program, error);
@@ -109,19 +112,21 @@ base::Result<std::filesystem::path> Updater::findBundledBinary(std::string_view 
   return notFound();
 }
 
-void Updater::removeBundledSeedFor(Engine engine) {
-  auto seed = findBundledBinary(engines::executableName(engine));
+void removeBundledSeedFor(const ReleaseClient& client, Engine engine) {
+  auto seed = findBundledBinary(client, engines::executableName(engine));
   if (seed) removeSeedAtFor(*seed, engine);
 }
 
-bool Updater::installBundledEngine(Engine engine) {
+EngineInstaller::EngineInstaller(ReleaseClient& client) : client_(client) {}
+
+bool EngineInstaller::installBundledEngine(Engine engine) {
   auto target = installedTarget(engine);
   if (!target) return false;
   if (filePresent(*target)) {
-    removeBundledSeedFor(engine);
+    removeBundledSeedFor(client_, engine);
     return false;
   }
-  auto seed = findBundledBinary(engines::executableName(engine));
+  auto seed = findBundledBinary(client_, engines::executableName(engine));
   if (!seed) return false;
   if (!platform::createDirectories(target->parent_path(), base::kFolderMode)) return false;
   if (!copyFilePath(*seed, *target)) return false;
@@ -130,18 +135,18 @@ bool Updater::installBundledEngine(Engine engine) {
   return true;
 }
 
-bool Updater::InstallBundledCore() {
+bool EngineInstaller::InstallBundledCore() {
   bool singBox = installBundledEngine(Engine::SingBox);
   bool shoes = installBundledEngine(Engine::Shoes);
   return singBox || shoes;
 }
 
-bool Updater::CorePresentFor(std::string_view engine) {
+bool EngineInstaller::CorePresentFor(std::string_view engine) {
   auto target = installedTarget(engines::engineFromName(engine));
   return target && filePresent(*target);
 }
 
-base::Result<std::filesystem::path> Updater::ResolvedCorePathFor(std::string_view engine) {
+base::Result<std::filesystem::path> EngineInstaller::ResolvedCorePathFor(std::string_view engine) {
   Engine chosen = engines::engineFromName(engine);
   auto target = installedTarget(chosen);
   if (chosen == Engine::SingBox) {
@@ -158,7 +163,7 @@ base::Result<std::filesystem::path> Updater::ResolvedCorePathFor(std::string_vie
   return base::fail("shoes binary not found");
 }
 
-std::string Updater::InstalledCoreVersionFor(std::string_view engine) {
+std::string EngineInstaller::InstalledCoreVersionFor(std::string_view engine) {
   Engine chosen = engines::engineFromName(engine);
   auto binary = ResolvedCorePathFor(engine);
   if (!binary) return {};
@@ -172,23 +177,12 @@ std::string Updater::InstalledCoreVersionFor(std::string_view engine) {
   return std::string(base::trimSpace(run.output));
 }
 
-std::string Updater::repositoryFor(Engine engine) const {
-  return engine == Engine::Shoes ? options_.endpoints.shoesRepository : std::string(engines::kSingBoxRepository);
+std::string EngineInstaller::repositoryFor(Engine engine) const {
+  return engine == Engine::Shoes ? client_.options().endpoints.shoesRepository
+                                 : std::string(engines::kSingBoxRepository);
 }
 
-base::Result<ghRelease> Updater::fetchNewestReleaseForRepo(
-    const std::string& repository, bool includePrerelease,
-    const std::function<base::Result<ghAsset>(const std::vector<ghAsset>&)>& picker) {
-  auto releases = fetchJSONList(releaseApi(repository, "/releases?per_page=20"));
-  if (!releases) return base::fail(releases.error());
-  for (ghRelease& release : *releases) {
-    if (release.Draft || (release.Prerelease && !includePrerelease)) continue;
-    if (picker(release.Assets)) return std::move(release);
-  }
-  return base::fail(base::format("no suitable %s release found", repository));
-}
-
-CoreCheck Updater::CheckCoreForEngine(std::string_view engine, std::string_view channel) {
+CoreCheck EngineInstaller::CheckCoreForEngine(std::string_view engine, std::string_view channel) {
   Engine chosen = engines::engineFromName(engine);
   CoreCheck check;
   CoreInfo& info = check.info;
@@ -196,8 +190,8 @@ CoreCheck Updater::CheckCoreForEngine(std::string_view engine, std::string_view 
   info.Installed = InstalledCoreVersionFor(engine);
   auto picker = chosen == Engine::Shoes ? &pickShoesAsset : &pickAsset;
   std::string repository = repositoryFor(chosen);
-  auto release = info.Channel == "pre" ? fetchNewestReleaseForRepo(repository, true, picker)
-                                       : fetchJSON(releaseApi(repository, "/releases/latest"));
+  auto release = info.Channel == "pre" ? client_.fetchNewestReleaseForRepo(repository, true, picker)
+                                       : client_.fetchJSON(client_.releaseApi(repository, "/releases/latest"));
   if (!release) {
     check.status = base::fail(release.error());
     return check;
@@ -215,8 +209,8 @@ CoreCheck Updater::CheckCoreForEngine(std::string_view engine, std::string_view 
   return check;
 }
 
-base::Result<std::string> Updater::UpdateCoreForEngine(std::string_view engine, std::string_view channel,
-                                                       const StopCallback& stop) {
+base::Result<std::string> EngineInstaller::UpdateCoreForEngine(std::string_view engine, std::string_view channel,
+                                                               const StopCallback& stop) {
   Engine chosen = engines::engineFromName(engine);
   CoreCheck check = CheckCoreForEngine(engine, channel);
   if (!check.status) return base::fail(check.status.error());
@@ -236,12 +230,14 @@ base::Result<std::string> Updater::UpdateCoreForEngine(std::string_view engine, 
   std::string assetFile = safeEntryBaseName(info.AssetName);
   if (assetFile.empty()) return base::fail(base::format("unusable asset name %q", info.AssetName));
   auto archive = folder.path() / base::pathFromUtf8(assetFile);
-  if (auto downloaded = downloadFile(info.AssetURL, archive, options_.limits.programBytes); !downloaded) {
+  if (auto downloaded = client_.downloadFile(info.AssetURL, archive, client_.options().limits.programBytes);
+      !downloaded) {
     return base::fail(downloaded.error());
   }
-  if (auto verified = verifyDownload(archive, info.Integrity); !verified) return base::fail(verified.error());
+  if (auto verified = client_.verifyDownload(archive, info.Integrity); !verified) return base::fail(verified.error());
 
-  auto extracted = extractCoreBinaryForEngine(archive, folder.path(), chosen, options_.limits.archiveEntryBytes);
+  auto extracted =
+      extractCoreBinaryForEngine(archive, folder.path(), chosen, client_.options().limits.archiveEntryBytes);
   if (!extracted) return base::fail(extracted.error());
   // An engine that cannot say its version would not run either; the installed one stays.
   CommandOutput answer = runCmd(*extracted, engines::versionArguments(), kVersionAnswerLimit);
@@ -255,7 +251,7 @@ base::Result<std::string> Updater::UpdateCoreForEngine(std::string_view engine, 
 
   if (stop) {
     stop();
-    pause(kStopSettleTime);
+    client_.pause(kStopSettleTime);
   }
   auto content = base::readFile(*extracted);
   if (!content) return base::fail(base::errorf("install core: %w", content.error()));
@@ -268,8 +264,8 @@ base::Result<std::string> Updater::UpdateCoreForEngine(std::string_view engine, 
   return info.Latest;
 }
 
-base::Result<std::string> Updater::EnsureCoreForEngine(std::string_view engine, std::string_view channel,
-                                                       const ProgressCallback& progress) {
+base::Result<std::string> EngineInstaller::EnsureCoreForEngine(std::string_view engine, std::string_view channel,
+                                                               const ProgressCallback& progress) {
   auto report = [&](std::string_view step) {
     if (progress) progress(step);
   };

@@ -4,7 +4,8 @@
 #include "base/format.h"
 #include "paths/paths.h"
 #include "platform/file_system.h"
-#include "update/updater.h"
+#include "update/release_client_internal.h"
+#include "update/rule_set_updater.h"
 
 namespace tarnwick::update {
 namespace {
@@ -44,16 +45,18 @@ base::Status checkRuleSet(const std::filesystem::path& downloaded, const char* n
 
 }  // namespace
 
-base::Status Updater::UpdateGeoRules() {
+RuleSetUpdater::RuleSetUpdater(ReleaseClient& client) : client_(client) {}
+
+base::Status RuleSetUpdater::UpdateGeoRules() {
   auto home = paths::HomeDir();
   if (!home) return base::fail(home.error());
   auto folder = *home / "rule-set";
   if (auto made = platform::createDirectories(folder, base::kFolderMode); !made) return made;
   for (const RuleSetSource& source : kRuleSets) {
-    std::string url = options_.endpoints.rawContentBase + source.path;
+    std::string url = client_.options().endpoints.rawContentBase + source.path;
     auto final = folder / source.file;
     auto temporary = folder / (std::string(source.file) + ".tmp");
-    if (auto downloaded = downloadFile(url, temporary, options_.limits.ruleSetBytes); !downloaded) {
+    if (auto downloaded = client_.downloadFile(url, temporary, client_.options().limits.ruleSetBytes); !downloaded) {
       removeQuietly(temporary);
       return base::fail(base::errorf("%s: %w", source.file, downloaded.error()));
     }

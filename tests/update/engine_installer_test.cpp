@@ -7,7 +7,9 @@
 #include "fake_release_service.h"
 #include "platform/environment.h"
 #include "support/sandbox.h"
-#include "update/updater.h"
+#include "update/engine_installer.h"
+#include "update/engine_installer_internal.h"
+#include "update/release_client_internal.h"
 
 namespace tarnwick::update {
 namespace {
@@ -76,19 +78,20 @@ class CoreTest : public tarnwick::testing::SandboxedTest {
 
 TEST_F(CoreTest, UpdateInstallsTheVerifiedEngineAndItsDlls) {
   publishSingBox("v1.12.4");
-  Updater updater(options());
+  ReleaseClient client(options());
+  EngineInstaller installer(client);
   bool stopped = false;
-  auto installed = updater.UpdateCoreForEngine("sing-box", "", [&] { stopped = true; });
+  auto installed = installer.UpdateCoreForEngine("sing-box", "", [&] { stopped = true; });
   ASSERT_TRUE(installed) << installed.error().text();
   EXPECT_EQ(*installed, "1.12.4");
   EXPECT_TRUE(stopped);
   EXPECT_EQ(readFile(bin() / kSingBoxExe), engineBytes);
   EXPECT_EQ(readFile(bin() / "libcronet.dll"), "cronet 1.12.4");
   EXPECT_FALSE(std::filesystem::exists(bin() / "LICENSE"));
-  EXPECT_TRUE(updater.CorePresentFor("sing-box"));
-  EXPECT_FALSE(updater.CorePresentFor("shoes"));
-  EXPECT_EQ(updater.InstalledCoreVersionFor("sing-box"), "1.12.4");
-  EXPECT_EQ(updater.InstalledCoreVersionFor("anything"), "1.12.4");
+  EXPECT_TRUE(installer.CorePresentFor("sing-box"));
+  EXPECT_FALSE(installer.CorePresentFor("shoes"));
+  EXPECT_EQ(installer.InstalledCoreVersionFor("sing-box"), "1.12.4");
+  EXPECT_EQ(installer.InstalledCoreVersionFor("anything"), "1.12.4");
   // The stop callback is followed by a pause so the engine can let go of its file.
   EXPECT_EQ(service.pauses(), std::vector<std::chrono::milliseconds>{kStopSettleTime});
   // Nothing is left in the temporary folder.
@@ -104,9 +107,10 @@ TEST_F(CoreTest, CheckReportsTheChosenAssetPerChannel) {
   list.push_back(FakeReleaseService::release(
       "v1.13.0-beta.2", {service.asset("c", "sing-box-1.13.0-beta.2-" + kKey + ".tar.gz", "tgz")}, true));
   service.setJson("/api/repos/SagerNet/sing-box/releases", list);
-  Updater updater(options());
+  ReleaseClient client(options());
+  EngineInstaller installer(client);
 
-  CoreCheck stable = updater.CheckCoreForEngine("sing-box", "nightly");
+  CoreCheck stable = installer.CheckCoreForEngine("sing-box", "nightly");
   ASSERT_TRUE(stable.status) << stable.status.error().text();
   EXPECT_EQ(stable.info.Channel, "stable");
   EXPECT_EQ(stable.info.Latest, "1.12.4");
@@ -115,7 +119,7 @@ TEST_F(CoreTest, CheckReportsTheChosenAssetPerChannel) {
   EXPECT_EQ(stable.info.AssetURL, service.url("/dl/v1.12.4/sing-box-1.12.4-" + kKey + ".zip"));
   EXPECT_FALSE(stable.info.Integrity.sha256.empty());
 
-  CoreCheck pre = updater.CheckCoreForEngine("sing-box", "pre");
+  CoreCheck pre = installer.CheckCoreForEngine("sing-box", "pre");
   ASSERT_TRUE(pre.status) << pre.status.error().text();
   EXPECT_EQ(pre.info.Channel, "pre");
   EXPECT_EQ(pre.info.Latest, "1.13.0-beta.2");
@@ -123,7 +127,7 @@ TEST_F(CoreTest, CheckReportsTheChosenAssetPerChannel) {
   EXPECT_EQ(service.hits("/api/repos/SagerNet/sing-box/releases"), 1);
   EXPECT_EQ(service.requests().back(), "/api/repos/SagerNet/sing-box/releases");
 
-  CoreCheck shoes = updater.CheckCoreForEngine("shoes", "pre");
+  CoreCheck shoes = installer.CheckCoreForEngine("shoes", "pre");
   ASSERT_FALSE(shoes.status);
   EXPECT_EQ(shoes.info.Channel, "pre");
   EXPECT_EQ(shoes.status.error().text(), "github api http 404: not here");
@@ -136,13 +140,14 @@ TEST_F(CoreTest, ShoesComesFromItsOwnRepositoryAsTarGz) {
       service.asset("v0.3.5", "checksums.txt", testing::sha256Of(tgz) + "  shoes-" + kShoesKey + ".tar.gz\n", false);
   service.setJson("/api/repos/fake/shoes/releases/latest", FakeReleaseService::release("v0.3.5", {asset, sums}));
   platform::setEnvironmentVariable("FAKE_ENGINE_VERSION", "0.3.5");
-  Updater updater(options());
-  auto installed = updater.UpdateCoreForEngine("shoes", "stable");
+  ReleaseClient client(options());
+  EngineInstaller installer(client);
+  auto installed = installer.UpdateCoreForEngine("shoes", "stable");
   ASSERT_TRUE(installed) << installed.error().text();
   EXPECT_EQ(*installed, "0.3.5");
   EXPECT_EQ(readFile(bin() / kShoesExe), engineBytes);
-  EXPECT_EQ(updater.InstalledCoreVersionFor("shoes"), "0.3.5");
-  EXPECT_EQ(updater.ResolvedCorePathFor("shoes").value(), bin() / kShoesExe);
+  EXPECT_EQ(installer.InstalledCoreVersionFor("shoes"), "0.3.5");
+  EXPECT_EQ(installer.ResolvedCorePathFor("shoes").value(), bin() / kShoesExe);
   EXPECT_EQ(service.hits("/dl/v0.3.5/checksums.txt"), 1);
 }
 
@@ -196,9 +201,10 @@ TEST_F(CoreTest, UnverifiableOrBrokenDownloadsAreNeverInstalled) {
   };
   for (const Case& c : cases) {
     c.publish();
-    Updater updater(options());
+    ReleaseClient client(options());
+    EngineInstaller installer(client);
     bool stopped = false;
-    auto result = updater.UpdateCoreForEngine("sing-box", "stable", [&] { stopped = true; });
+    auto result = installer.UpdateCoreForEngine("sing-box", "stable", [&] { stopped = true; });
     ASSERT_FALSE(result) << c.what;
     EXPECT_NE(result.error().text().find(c.errorPart), std::string::npos) << c.what << ": " << result.error().text();
     EXPECT_FALSE(stopped) << c.what;
@@ -227,9 +233,10 @@ TEST_F(CoreTest, OversizedArchivesAndEnginesAreNeverInstalled) {
     SCOPED_TRACE(c.what);
     Options limited = options();
     c.limit(limited.limits);
-    Updater updater(limited);
+    ReleaseClient client(limited);
+    EngineInstaller installer(client);
     bool stopped = false;
-    auto result = updater.UpdateCoreForEngine("sing-box", "stable", [&] { stopped = true; });
+    auto result = installer.UpdateCoreForEngine("sing-box", "stable", [&] { stopped = true; });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), c.error);
     EXPECT_FALSE(stopped);
@@ -240,8 +247,9 @@ TEST_F(CoreTest, OversizedArchivesAndEnginesAreNeverInstalled) {
   Options roomy = options();
   roomy.limits.programBytes = zipSize;
   roomy.limits.archiveEntryBytes = engineBytes.size();
-  Updater updater(roomy);
-  auto installed = updater.UpdateCoreForEngine("sing-box", "stable", {});
+  ReleaseClient client(roomy);
+  EngineInstaller installer(client);
+  auto installed = installer.UpdateCoreForEngine("sing-box", "stable", {});
   ASSERT_TRUE(installed) << installed.error().text();
   EXPECT_EQ(*installed, "1.12.5");
 }
@@ -257,29 +265,32 @@ TEST_F(CoreTest, EnsureFallsBackToStableOnlyFromThePreChannel) {
   service.setJson("/api/repos/SagerNet/sing-box/releases", list);
 
   {
-    Updater updater(options());
+    ReleaseClient client(options());
+    EngineInstaller installer(client);
     std::vector<std::string> steps;
     auto version =
-        updater.EnsureCoreForEngine("sing-box", "pre", [&](std::string_view step) { steps.emplace_back(step); });
+        installer.EnsureCoreForEngine("sing-box", "pre", [&](std::string_view step) { steps.emplace_back(step); });
     ASSERT_TRUE(version) << version.error().text();
     EXPECT_EQ(*version, "1.12.4");
     EXPECT_EQ(steps, (std::vector<std::string>{"bundle", "downloading", "fallback-stable"}));
     EXPECT_EQ(service.hits("/dl/gone.zip"), 2);
     // Present now: the next call only asks the engine.
     steps.clear();
-    EXPECT_EQ(updater.EnsureCoreForEngine("sing-box", "pre", [&](std::string_view step) { steps.emplace_back(step); }),
-              "1.12.4");
+    EXPECT_EQ(
+        installer.EnsureCoreForEngine("sing-box", "pre", [&](std::string_view step) { steps.emplace_back(step); }),
+        "1.12.4");
     EXPECT_TRUE(steps.empty());
   }
 
   std::filesystem::remove_all(bin());
   service.set("/dl/v1.12.4/sing-box-1.12.4-" + kKey + ".zip", {404, "gone"});
-  Updater updater(options());
-  auto failed = updater.EnsureCoreForEngine("sing-box", "");
+  ReleaseClient client(options());
+  EngineInstaller installer(client);
+  auto failed = installer.EnsureCoreForEngine("sing-box", "");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("no local core and download failed: download http 404 (network"))
       << failed.error().text();
-  EXPECT_FALSE(updater.CorePresentFor("sing-box"));
+  EXPECT_FALSE(installer.CorePresentFor("sing-box"));
 }
 
 class BundledCoreTest : public CoreTest {
@@ -301,9 +312,10 @@ TEST_F(BundledCoreTest, ShippedEngineIsInstalledWithItsDllsAndThenRemoved) {
   writeFile(appFolder / "core" / "sing-helper.DLL", "helper");
   writeFile(appFolder / "core" / "other.dll", "other");
   writeFile(appFolder / "core" / "readme.txt", "readme");
-  Updater updater(options);
-  EXPECT_EQ(updater.findBundledBinary(kSingBoxExe).value(), appFolder / "core" / kSingBoxExe);
-  EXPECT_TRUE(updater.InstallBundledCore());
+  ReleaseClient client(options);
+  EngineInstaller installer(client);
+  EXPECT_EQ(findBundledBinary(client, kSingBoxExe).value(), appFolder / "core" / kSingBoxExe);
+  EXPECT_TRUE(installer.InstallBundledCore());
   EXPECT_EQ(readFile(bin() / kSingBoxExe), engineBytes);
   EXPECT_EQ(readFile(bin() / "other.dll"), "other");
   EXPECT_FALSE(std::filesystem::exists(bin() / "readme.txt"));
@@ -312,15 +324,16 @@ TEST_F(BundledCoreTest, ShippedEngineIsInstalledWithItsDllsAndThenRemoved) {
   EXPECT_FALSE(std::filesystem::exists(appFolder / "core" / "libcronet.dll"));
   EXPECT_FALSE(std::filesystem::exists(appFolder / "core" / "sing-helper.DLL"));
   EXPECT_TRUE(std::filesystem::exists(appFolder / "core" / "other.dll"));
-  EXPECT_FALSE(updater.InstallBundledCore());
+  EXPECT_FALSE(installer.InstallBundledCore());
 }
 
 TEST_F(BundledCoreTest, AShippedCopyBesideAnInstalledEngineIsDeletedAtStart) {
   writeFile(bin() / kSingBoxExe, "installed" + filler(2000));
   writeFile(appFolder / kSingBoxExe, engineBytes);
   writeFile(appFolder / "cronet.dll", "c");
-  Updater updater(options);
-  EXPECT_FALSE(updater.InstallBundledCore());
+  ReleaseClient client(options);
+  EngineInstaller installer(client);
+  EXPECT_FALSE(installer.InstallBundledCore());
   EXPECT_FALSE(std::filesystem::exists(appFolder / kSingBoxExe));
   EXPECT_FALSE(std::filesystem::exists(appFolder / "cronet.dll"));
   EXPECT_EQ(readFile(bin() / kSingBoxExe), "installed" + filler(2000));
@@ -330,41 +343,43 @@ TEST_F(BundledCoreTest, OnlyCopiesLargerThan1024BytesInTheKnownPlacesCount) {
   writeFile(appFolder / kSingBoxExe, filler(1024));
   writeFile(appFolder / "bin" / kSingBoxExe, "");
   std::filesystem::create_directories(appFolder / "core" / kSingBoxExe);  // a folder
-  Updater updater(options);
-  auto none = updater.findBundledBinary(kSingBoxExe);
+  ReleaseClient client(options);
+  EngineInstaller installer(client);
+  auto none = findBundledBinary(client, kSingBoxExe);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "bundled " + kSingBoxExe + " not found next to app");
-  EXPECT_FALSE(updater.InstallBundledCore());
+  EXPECT_FALSE(installer.InstallBundledCore());
   EXPECT_TRUE(std::filesystem::exists(appFolder / kSingBoxExe));
 
   // Three levels up (an application bundle's layout) is the last place looked at.
   writeFile(home() / kSingBoxExe, filler(1025));
   Options deep = options;
   deep.programPath = [this]() -> base::Result<std::filesystem::path> { return home() / "a" / "b" / "c" / "T.exe"; };
-  Updater deeper(deep);
-  EXPECT_EQ(deeper.findBundledBinary(kSingBoxExe).value(), home() / kSingBoxExe);
+  ReleaseClient deeper(deep);
+  EXPECT_EQ(findBundledBinary(deeper, kSingBoxExe).value(), home() / kSingBoxExe);
 }
 
 TEST_F(CoreTest, ShoesIsAlsoFoundOnTheDesktopAndTheSearchPath) {
-  Updater updater(options());
-  auto missing = updater.ResolvedCorePathFor("shoes");
+  ReleaseClient client(options());
+  EngineInstaller installer(client);
+  auto missing = installer.ResolvedCorePathFor("shoes");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "shoes binary not found");
-  EXPECT_EQ(updater.ResolvedCorePathFor("sing-box").error().text(), "core binary not found in data dir");
-  EXPECT_EQ(updater.InstalledCoreVersionFor("shoes"), "");
+  EXPECT_EQ(installer.ResolvedCorePathFor("sing-box").error().text(), "core binary not found in data dir");
+  EXPECT_EQ(installer.InstalledCoreVersionFor("shoes"), "");
 
   auto onPath = home() / "tools";
   writeFile(onPath / kShoesExe, engineBytes);
   std::filesystem::permissions(onPath / kShoesExe, std::filesystem::perms::owner_all);
   auto savedPath = platform::environmentVariable("PATH").value_or("");
   platform::setEnvironmentVariable("PATH", onPath.string());
-  auto found = updater.ResolvedCorePathFor("shoes");
+  auto found = installer.ResolvedCorePathFor("shoes");
   platform::setEnvironmentVariable("PATH", savedPath);
   ASSERT_TRUE(found) << found.error().text();
   EXPECT_EQ(std::filesystem::canonical(*found), std::filesystem::canonical(onPath / kShoesExe));
 
   writeFile(home() / "Desktop" / kShoesExe, engineBytes);
-  EXPECT_EQ(updater.ResolvedCorePathFor("shoes").value(), home() / "Desktop" / kShoesExe);
+  EXPECT_EQ(installer.ResolvedCorePathFor("shoes").value(), home() / "Desktop" / kShoesExe);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "platform/process.h"
 #include "platform/tcp_probe.h"
 #include "update/build_info.h"
-#include "update/updater.h"
+#include "update/release_client_internal.h"
 
 namespace tarnwick::update {
 namespace {
@@ -49,14 +49,9 @@ Endpoints Endpoints::builtIn() {
   return endpoints;
 }
 
-Updater::Updater(Options options) : options_(std::move(options)) {}
+ReleaseClient::ReleaseClient(Options options) : options_(std::move(options)) {}
 
-Updater& sharedUpdater() {
-  static Updater instance;
-  return instance;
-}
-
-void Updater::pause(std::chrono::milliseconds duration) const {
+void ReleaseClient::pause(std::chrono::milliseconds duration) const {
   if (options_.pause) {
     options_.pause(duration);
   } else {
@@ -64,26 +59,26 @@ void Updater::pause(std::chrono::milliseconds duration) const {
   }
 }
 
-std::chrono::steady_clock::time_point Updater::now() const {
+std::chrono::steady_clock::time_point ReleaseClient::now() const {
   return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
 }
 
-base::Result<std::filesystem::path> Updater::programPath() const {
+base::Result<std::filesystem::path> ReleaseClient::programPath() const {
   return options_.programPath ? options_.programPath() : platform::currentExecutablePath();
 }
 
-std::string Updater::userAgent() const { return "Tarnwick/" + options_.endpoints.appVersion; }
+std::string ReleaseClient::userAgent() const { return "Tarnwick/" + options_.endpoints.appVersion; }
 
-std::string Updater::releaseApi(std::string_view repository, std::string_view suffix) const {
+std::string ReleaseClient::releaseApi(std::string_view repository, std::string_view suffix) const {
   return options_.endpoints.apiBase + "/repos/" + std::string(repository) + std::string(suffix);
 }
 
-int Updater::probeCount() const {
+int ReleaseClient::probeCount() const {
   std::lock_guard lock(probeMutex_);
   return probes_;
 }
 
-std::optional<std::string> Updater::liveLocalMixedProxy() {
+std::optional<std::string> ReleaseClient::liveLocalMixedProxy() {
   std::lock_guard lock(probeMutex_);
   auto current = now();
   if (lastProbe_ && current - *lastProbe_ < kProbeCacheTime) return lastProbeResult_;
@@ -103,14 +98,14 @@ std::optional<std::string> Updater::liveLocalMixedProxy() {
   return lastProbeResult_;
 }
 
-std::optional<std::string> Updater::downloadProxy(std::string_view url) {
+std::optional<std::string> ReleaseClient::downloadProxy(std::string_view url) {
   auto parsed = base::parseUrl(url);
   if (parsed && isLoopbackName(parsed->host)) return std::nullopt;
   if (auto local = liveLocalMixedProxy()) return local;
   return platform::proxyFromEnvironment(url, options_.environment);
 }
 
-platform::HttpRequest Updater::makeRequest(const std::string& url, std::chrono::milliseconds timeout) {
+platform::HttpRequest ReleaseClient::makeRequest(const std::string& url, std::chrono::milliseconds timeout) {
   platform::HttpRequest request;
   request.url = url;
   request.timeout = timeout;
@@ -121,7 +116,7 @@ platform::HttpRequest Updater::makeRequest(const std::string& url, std::chrono::
   return request;
 }
 
-base::Result<std::string> Updater::httpGet(const std::string& url) {
+base::Result<std::string> ReleaseClient::httpGet(const std::string& url) {
   platform::HttpRequest request = makeRequest(url, kApiTimeLimit);
   request.headers.push_back({"Accept", "application/vnd.github+json"});
   request.maxBodyBytes = kApiBodyLimit;
@@ -138,19 +133,19 @@ base::Result<std::string> Updater::httpGet(const std::string& url) {
   return base::fail(base::format("github api http %d: %s", response->status, text));
 }
 
-base::Result<ghRelease> Updater::fetchJSON(const std::string& url) {
+base::Result<ghRelease> ReleaseClient::fetchJSON(const std::string& url) {
   auto body = httpGet(url);
   if (!body) return base::fail(body.error());
   return decodeRelease(*body);
 }
 
-base::Result<std::vector<ghRelease>> Updater::fetchJSONList(const std::string& url) {
+base::Result<std::vector<ghRelease>> ReleaseClient::fetchJSONList(const std::string& url) {
   auto body = httpGet(url);
   if (!body) return base::fail(body.error());
   return decodeReleaseList(*body);
 }
 
-std::vector<std::string> Updater::downloadURLCandidates(const std::string& url) const {
+std::vector<std::string> ReleaseClient::downloadURLCandidates(const std::string& url) const {
   std::vector<std::string> candidates{url};
   const Endpoints& endpoints = options_.endpoints;
   std::string rawContentHost;
@@ -165,12 +160,12 @@ std::vector<std::string> Updater::downloadURLCandidates(const std::string& url) 
   return candidates;
 }
 
-base::Status Updater::downloadFile(const std::string& url, const std::filesystem::path& target) {
+base::Status ReleaseClient::downloadFile(const std::string& url, const std::filesystem::path& target) {
   return downloadFile(url, target, options_.limits.programBytes);
 }
 
-base::Status Updater::downloadFile(const std::string& url, const std::filesystem::path& target,
-                                   std::uint64_t maxBytes) {
+base::Status ReleaseClient::downloadFile(const std::string& url, const std::filesystem::path& target,
+                                         std::uint64_t maxBytes) {
   std::optional<base::Error> last;
   for (const std::string& candidate : downloadURLCandidates(url)) {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -187,12 +182,12 @@ base::Status Updater::downloadFile(const std::string& url, const std::filesystem
   return base::fail(base::errorf("%w (network slow/blocked? try proxy or manual install of sing-box)", cause));
 }
 
-base::Status Updater::downloadFileOnce(const std::string& url, const std::filesystem::path& target) {
+base::Status ReleaseClient::downloadFileOnce(const std::string& url, const std::filesystem::path& target) {
   return downloadFileOnce(url, target, options_.limits.programBytes);
 }
 
-base::Status Updater::downloadFileOnce(const std::string& url, const std::filesystem::path& target,
-                                       std::uint64_t maxBytes) {
+base::Status ReleaseClient::downloadFileOnce(const std::string& url, const std::filesystem::path& target,
+                                             std::uint64_t maxBytes) {
   platform::HttpRequest request = makeRequest(url, kDownloadTimeLimit);
   request.maxBodyBytes =
       static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, std::numeric_limits<std::size_t>::max()));
@@ -240,7 +235,7 @@ base::Status Updater::downloadFileOnce(const std::string& url, const std::filesy
   return {};
 }
 
-base::Result<std::string> Updater::downloadSmall(const std::string& url) {
+base::Result<std::string> ReleaseClient::downloadSmallFile(const std::string& url) {
   std::optional<base::Error> last;
   for (const std::string& candidate : downloadURLCandidates(url)) {
     platform::HttpRequest request = makeRequest(candidate, kApiTimeLimit);
@@ -259,10 +254,21 @@ base::Result<std::string> Updater::downloadSmall(const std::string& url) {
   return base::fail(last ? *last : base::Error("download failed"));
 }
 
-base::Status Updater::verifyDownload(const std::filesystem::path& file, const AssetIntegrity& integrity) {
-  auto expected = expectedSha256(integrity, [this](const std::string& url) { return downloadSmall(url); });
+base::Status ReleaseClient::verifyDownload(const std::filesystem::path& file, const AssetIntegrity& integrity) {
+  auto expected = expectedSha256(integrity, [this](const std::string& url) { return downloadSmallFile(url); });
   if (!expected) return base::fail(expected.error());
   return verifySha256(file, *expected, integrity.assetName);
+}
+
+base::Result<ghRelease> ReleaseClient::fetchNewestReleaseForRepo(const std::string& repository, bool includePrerelease,
+                                                                 const AssetPicker& picker) {
+  auto releases = fetchJSONList(releaseApi(repository, "/releases?per_page=20"));
+  if (!releases) return base::fail(releases.error());
+  for (ghRelease& release : *releases) {
+    if (release.Draft || (release.Prerelease && !includePrerelease)) continue;
+    if (picker(release.Assets)) return std::move(release);
+  }
+  return base::fail(base::format("no suitable %s release found", repository));
 }
 
 }  // namespace tarnwick::update

@@ -2,7 +2,7 @@
 
 #include "fake_release_service.h"
 #include "support/sandbox.h"
-#include "update/updater.h"
+#include "update/update.h"
 
 namespace tarnwick::update {
 namespace {
@@ -30,7 +30,8 @@ class GeoRulesTest : public tarnwick::testing::SandboxedTest {
 TEST_F(GeoRulesTest, BothRuleSetsAreReplaced) {
   service.set(kGeositePath, {200, filler(3000, "SRS\x01site")});
   service.set(kGeoipPath, {200, filler(2000, "SRS\x01ip")});
-  Updater updater(service.options());
+  UpdateServices updates(service.options());
+  RuleSetUpdater& updater = updates.ruleSets();
   ASSERT_TRUE(updater.UpdateGeoRules());
   EXPECT_EQ(readFile(folder / "geosite-cn.srs"), filler(3000, "SRS\x01site"));
   EXPECT_EQ(readFile(folder / "geoip-cn.srs"), filler(2000, "SRS\x01ip"));
@@ -67,7 +68,8 @@ TEST_F(GeoRulesTest, FailuresStopTheUpdateAndKeepWhatIsThere) {
     writeFile(folder / "geosite-cn.srs", "old geosite");
     service.set(kGeositePath, c.geosite);
     service.set(kGeoipPath, c.geoip);
-    Updater updater(service.options());
+    UpdateServices updates(service.options());
+    RuleSetUpdater& updater = updates.ruleSets();
     auto result = updater.UpdateGeoRules();
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error().text(), c.error) << c.what;
@@ -86,7 +88,8 @@ TEST_F(GeoRulesTest, RuleSetsHaveTheirOwnSizeLimit) {
     SCOPED_TRACE(size);
     service.set(kGeositePath, {200, filler(size, "SRS\x01site")});
     int before = service.hits(kGeositePath);
-    Updater updater(options);
+    UpdateServices updates(options);
+    RuleSetUpdater& updater = updates.ruleSets();
     auto result = updater.UpdateGeoRules();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "geosite-cn.srs: download exceeds the 2 KiB limit");
@@ -96,7 +99,8 @@ TEST_F(GeoRulesTest, RuleSetsHaveTheirOwnSizeLimit) {
   }
 
   service.set(kGeositePath, {200, filler(2048, "SRS\x01site")});
-  Updater updater(options);
+  UpdateServices updates(options);
+  RuleSetUpdater& updater = updates.ruleSets();
   ASSERT_TRUE(updater.UpdateGeoRules());
   EXPECT_EQ(readFile(folder / "geosite-cn.srs"), filler(2048, "SRS\x01site"));
   EXPECT_EQ(readFile(folder / "geoip-cn.srs"), filler(2048, "SRS\x01ip"));

@@ -5,9 +5,9 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "support/sandbox.h"
-#include "update/archive.h"
+#include "update/archive_internal.h"
 #include "update/handover.h"
-#include "update/updater.h"
+#include "update/update.h"
 
 namespace tarnwick::update {
 namespace {
@@ -43,7 +43,8 @@ class AppUpdateTest : public tarnwick::testing::SandboxedTest {
 TEST_F(AppUpdateTest, CheckWithoutARepositoryAsksNothing) {
   Options options = service.options();
   options.endpoints.appReleaseRepository = "";
-  Updater updater(options);
+  UpdateServices updates(options);
+  AppUpdater& updater = updates.app();
   AppCheckResult result = updater.CheckApp();
   EXPECT_EQ(result.Message, "manual");
   EXPECT_EQ(result.Current, "0.2.48");
@@ -57,7 +58,8 @@ TEST_F(AppUpdateTest, CheckReportsTheNewerReleaseAndItsArchive) {
   auto exe = service.asset("v0.3.0", "tarnwick-0.3.0-" + kKey + kExe, filler(2000));
   service.setJson("/api/repos/fake/tarnwick/releases/latest",
                   FakeReleaseService::release("v0.3.0", {exe, plain, full}));
-  Updater updater(service.options());
+  UpdateServices updates(service.options());
+  AppUpdater& updater = updates.app();
   AppCheckResult result = updater.CheckApp();
   EXPECT_EQ(result.Message, "");
   EXPECT_EQ(result.Current, "0.2.48");
@@ -81,7 +83,8 @@ TEST_F(AppUpdateTest, FailuresBeforeTheHandOverLeaveNothingBehind) {
   writeFile(program, "old program");
   Options options = service.options();
   options.programPath = [&]() -> base::Result<std::filesystem::path> { return program; };
-  Updater updater(options);
+  UpdateServices updates(options);
+  AppUpdater& updater = updates.app();
   std::string zipWithoutProgram = testing::makeZip({{"docs/readme.txt", testing::noise(3000)}});
   service.set("/dl/app.zip", {200, zipWithoutProgram});
   service.set("/dl/app.bin", {200, filler(3000)});
@@ -141,7 +144,8 @@ TEST_F(AppUpdateTest, OversizedDownloadsAndProgramsAreRefusedBeforeTheHandOver) 
     options.programPath = [&]() -> base::Result<std::filesystem::path> { return program; };
     options.limits.programBytes = c.downloadLimit;
     options.limits.archiveEntryBytes = c.entryLimit;
-    Updater updater(options);
+    UpdateServices updates(options);
+    AppUpdater& updater = updates.app();
     bool called = false;
     auto result = updater.ApplyAppUpdate(service.url("/dl/app.zip"), true, {"app.zip", testing::sha256Of(zip), {}},
                                          [&] { called = true; });
