@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "config/nodes.h"
-#include "config/runtime_config.h"
+#include "runtime/runtime_config.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 

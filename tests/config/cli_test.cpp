@@ -28,7 +28,7 @@ TEST_F(ConfigCliTest, RuntimePrintsTheDocumentThePreparationWrites) {
   auto printed = run({"runtime", config(), "--port", "9091"});
   EXPECT_EQ(printed.exitCode, 0) << printed.output;
   EXPECT_EQ(printed.output,
-            testing::readFile(std::filesystem::path(TARNWICK_CONFIG_GOLDEN_DIR) / "seed_runtime.json") + "\n");
+            testing::readFile(std::filesystem::path(TARNWICK_RUNTIME_GOLDEN_DIR) / "seed_runtime.json") + "\n");
 
   auto bad = run({"runtime", config(), "--port"});
   EXPECT_EQ(bad.exitCode, 1);

@@ -13,7 +13,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "config/nodes.h"
-#include "config/runtime_config.h"
+#include "runtime/runtime_config.h"
 #include "platform/process.h"
 #include "seed/seed.h"
 #include "sharelink/clash.h"

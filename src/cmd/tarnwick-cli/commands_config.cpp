@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "command.h"
 #include "config/nodes.h"
-#include "config/runtime_config.h"
+#include "runtime/runtime_config.h"
 
 #include "sharelink/sharelink.h"
 #include "subscribe/subscribe.h"

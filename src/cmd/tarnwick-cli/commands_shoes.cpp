@@ -5,7 +5,7 @@
 
 #include "base/files.h"
 #include "command.h"
-#include "config/shoes_runtime.h"
+#include "shoes/runtime.h"
 #include "engines/engines.h"
 
 namespace tarnwick::cli {

@@ -1,4 +1,4 @@
-#include "config/shoes_yaml.h"
+#include "shoes/yaml.h"
 
 #include <array>
 #include <charconv>

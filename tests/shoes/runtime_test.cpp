@@ -7,7 +7,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/files.h"
-#include "config/shoes_runtime.h"
+#include "shoes/runtime.h"
 #include "platform/process.h"
 #include "support/sandbox.h"
 

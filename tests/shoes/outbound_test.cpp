@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/shoes_outbound.h"
+#include "shoes/outbound.h"
 
 namespace tarnwick::config {
 namespace {

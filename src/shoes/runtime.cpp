@@ -1,4 +1,4 @@
-#include "config/shoes_runtime.h"
+#include "shoes/runtime.h"
 
 #include <optional>
 #include <unordered_map>
@@ -9,10 +9,10 @@
 #include "base/format.h"
 #include "config/app_settings.h"
 #include "config/document_access.h"
-#include "config/runtime_config.h"
-#include "config/shoes_group_key.h"
-#include "config/shoes_outbound.h"
-#include "config/shoes_yaml.h"
+#include "runtime/runtime_config.h"
+#include "shoes/group_key.h"
+#include "shoes/outbound.h"
+#include "shoes/yaml.h"
 #include "paths/paths.h"
 #include "platform/file_system.h"
 

@@ -1,4 +1,4 @@
-#include "config/network_probe.h"
+#include "runtime/network_probe.h"
 
 #include <charconv>
 

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "config/network_probe.h"
+#include "runtime/network_probe.h"
 
 // The runtime configuration for sing-box: derived afresh from the active configuration on
 // every start, written to "runtime/config.runtime.json" in the data folder. The active

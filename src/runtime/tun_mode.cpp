@@ -1,7 +1,7 @@
 #include <array>
 
 #include "config/document_access.h"
-#include "config/runtime_config.h"
+#include "runtime/runtime_config.h"
 
 // The TUN inbound, the binding of the engine's own connections to the real interface
 // while TUN captures the rest, and the DNS rule that goes with TUN.

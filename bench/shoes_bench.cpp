@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "config/shoes_runtime.h"
+#include "shoes/runtime.h"
 #include "platform/environment.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/shoes_group_key.h"
-#include "config/shoes_runtime.h"
+#include "shoes/group_key.h"
+#include "shoes/runtime.h"
 #include "engines/engines.h"
 #include "paths/paths.h"
 #include "support/sandbox.h"

@@ -1,7 +1,7 @@
 #include <array>
 
 #include "config/document_access.h"
-#include "config/runtime_config.h"
+#include "runtime/runtime_config.h"
 
 namespace tarnwick::config {
 namespace {

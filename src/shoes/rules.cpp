@@ -4,7 +4,7 @@
 
 #include "base/files.h"
 #include "config/document_access.h"
-#include "config/shoes_runtime.h"
+#include "shoes/runtime.h"
 #include "paths/paths.h"
 
 namespace tarnwick::config {

@@ -1,4 +1,4 @@
-#include "config/shoes_group_key.h"
+#include "shoes/group_key.h"
 
 #include <array>
 #include <optional>

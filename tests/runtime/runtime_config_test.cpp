@@ -2,7 +2,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
-#include "config/runtime_config.h"
+#include "runtime/runtime_config.h"
 #include "seed/seed.h"
 #include "support/json.h"
 #include "support/sandbox.h"
@@ -54,7 +54,7 @@ TEST_F(RuntimeConfigTest, SeedConfigurationMatchesGoldenFiles) {
   for (const auto& [tun, golden] : cases) {
     auto status = PrepareRuntimeConfig(active(), runtime(), 9091, tun, fixedProbe());
     ASSERT_TRUE(status.has_value()) << status.error().text();
-    std::string expected = testing::readFile(std::filesystem::path(TARNWICK_CONFIG_GOLDEN_DIR) / golden);
+    std::string expected = testing::readFile(std::filesystem::path(TARNWICK_RUNTIME_GOLDEN_DIR) / golden);
     ASSERT_FALSE(expected.empty()) << golden;
     EXPECT_EQ(testing::readFile(runtime()), expected) << golden;
   }

@@ -1,4 +1,4 @@
-#include "config/runtime_config.h"
+#include "runtime/runtime_config.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/network_probe.h"
+#include "runtime/network_probe.h"
 #include "platform/network_interfaces.h"
 
 namespace tarnwick::config {

@@ -6,7 +6,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/format.h"
-#include "config/shoes_yaml.h"
+#include "shoes/yaml.h"
 
 namespace tarnwick::config {
 namespace {

@@ -1,4 +1,4 @@
-#include "config/shoes_outbound.h"
+#include "shoes/outbound.h"
 
 #include <cmath>
 #include <cstdint>
