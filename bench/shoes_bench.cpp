@@ -86,7 +86,7 @@ void prepareRuntimeShoes(benchmark::State& state) {
   std::ofstream(active, std::ios::binary) << configuration(static_cast<int>(state.range(0)));
   auto runtime = root / ".tarnwick" / "runtime" / "config.runtime.shoes.yaml";
   for (auto _ : state) {
-    auto prepared = tarnwick::config::PrepareRuntimeShoesConfig(active, runtime, "", 9090, 7890, "secret");
+    auto prepared = tarnwick::shoes::PrepareRuntimeShoesConfig(active, runtime, "", 9090, 7890, "secret");
     if (!prepared) state.SkipWithError(prepared.error().text().c_str());
   }
   state.counters["yaml_bytes"] = static_cast<double>(std::filesystem::file_size(runtime));
@@ -99,9 +99,9 @@ BENCHMARK(prepareRuntimeShoes)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMilli
 // The translation alone, from a document already in memory.
 void buildShoesRuntimeYaml(benchmark::State& state) {
   Json document = Json::parse(configuration(static_cast<int>(state.range(0))));
-  tarnwick::config::ShoesRuntimeSettings settings{.secret = "secret", .groupKey = "type", .dataDir = {}};
+  tarnwick::shoes::ShoesRuntimeSettings settings{.secret = "secret", .groupKey = "type", .dataDir = {}};
   for (auto _ : state) {
-    auto yaml = tarnwick::config::buildShoesRuntimeYaml(document, settings);
+    auto yaml = tarnwick::shoes::buildShoesRuntimeYaml(document, settings);
     benchmark::DoNotOptimize(yaml);
   }
 }

@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 
-namespace tarnwick::config {
+namespace tarnwick::runtime {
 namespace {
 
 struct Endpoint {
@@ -34,7 +34,7 @@ NetworkProbe NetworkProbe::system() {
 
 bool isVirtualOrTunnelName(std::string_view name) {
   static constexpr std::string_view kFragments[] = {
-      "wintun", "tun",        "tap",     "utun",   "sing-box",   "singbox", "tarnwick", "loopback",
+      "wintun", "tun",       "tap",     "utun",   "sing-box",   "singbox", "tarnwick", "loopback",
       "pseudo", "vethernet", "hyper-v", "vmware", "virtualbox", "docker",  "wsl",      "vpn",
   };
   std::string lowered = base::toLowerAscii(name);
@@ -71,4 +71,4 @@ std::string defaultOutboundInterface(const NetworkProbe& probe) {
   return name;
 }
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::runtime

@@ -10,7 +10,7 @@
 
 // Finding the network interface that carries traffic to the internet, so that the
 // engine's own connections can be bound to it while TUN mode captures everything else.
-namespace tarnwick::config {
+namespace tarnwick::runtime {
 
 // The two system facts the detection reads. Tests give fixed answers; the program uses
 // `NetworkProbe::system()`.
@@ -35,4 +35,4 @@ std::string ifaceForUDPDial(std::string_view network, std::string_view address, 
 // chosen as the way out.
 bool isVirtualOrTunnelName(std::string_view name);
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::runtime

@@ -9,7 +9,9 @@
 #include "paths/paths.h"
 #include "platform/file_system.h"
 
-namespace tarnwick::config {
+namespace tarnwick::runtime {
+
+namespace document = config::document;
 namespace {
 
 // Rule sets that the data folder holds as files, by tag, with their paths relative to it.
@@ -182,7 +184,7 @@ base::Status deriveRuntimeDocument(base::Json& document, std::int64_t apiPort, b
   preferLocalRuleSets(document);
   ensureHTTPClient(document);
   stripDirectDNSDetour(document);
-  if (auto repaired = repairOutboundGroups(document); !repaired) return repaired;
+  if (auto repaired = config::repairOutboundGroups(document); !repaired) return repaired;
   applyTunMode(document, tun, probe);
   if (tun) disableAAAAInject(document);
   // Last, so that the groups see the tags as written and the interface binding reaches
@@ -220,4 +222,4 @@ base::Status PrepareRuntimeConfig(const std::filesystem::path& activePath, const
   return PrepareRuntimeConfig(activePath, runtimePath, apiPort, tun, NetworkProbe::system());
 }
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::runtime

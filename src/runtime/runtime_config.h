@@ -11,7 +11,7 @@
 // The runtime configuration for sing-box: derived afresh from the active configuration on
 // every start, written to "runtime/config.runtime.json" in the data folder. The active
 // file is only read.
-namespace tarnwick::config {
+namespace tarnwick::runtime {
 
 inline constexpr std::string_view kDefaultControllerAddress = "127.0.0.1:9090";
 inline constexpr std::int64_t kDefaultApiPort = 9091;
@@ -54,4 +54,4 @@ void disableAAAAInject(base::Json& document);
 // of "endpoints" under the same tag, so groups and rules that name it keep working.
 void moveWireGuardToEndpoints(base::Json& document);
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::runtime

@@ -5,7 +5,9 @@
 
 // The TUN inbound, the binding of the engine's own connections to the real interface
 // while TUN captures the rest, and the DNS rule that goes with TUN.
-namespace tarnwick::config {
+namespace tarnwick::runtime {
+
+namespace document = config::document;
 namespace {
 
 base::Json tunInbound() {
@@ -96,4 +98,4 @@ void disableAAAAInject(base::Json& document) {
   dns["rules"] = std::move(rules);
 }
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::runtime

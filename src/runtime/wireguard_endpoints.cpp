@@ -3,17 +3,34 @@
 #include "config/document_access.h"
 #include "runtime/runtime_config.h"
 
-namespace tarnwick::config {
+namespace tarnwick::runtime {
+
+namespace document = config::document;
 namespace {
 
 // Dial fields are shared by outbounds and endpoints and carry over as written; the
 // interface binding of the TUN step is one of them.
 constexpr std::array<std::string_view, 21> kDialFields{
-    "detour",           "bind_interface",        "inet4_bind_address",     "inet6_bind_address",
-    "bind_address_no_port", "routing_mark",      "reuse_addr",             "netns",
-    "connect_timeout",  "tcp_fast_open",         "tcp_multi_path",         "disable_tcp_keep_alive",
-    "tcp_keep_alive",   "tcp_keep_alive_interval", "udp_fragment",         "domain_resolver",
-    "network_strategy", "network_type",          "fallback_network_type",  "fallback_delay",
+    "detour",
+    "bind_interface",
+    "inet4_bind_address",
+    "inet6_bind_address",
+    "bind_address_no_port",
+    "routing_mark",
+    "reuse_addr",
+    "netns",
+    "connect_timeout",
+    "tcp_fast_open",
+    "tcp_multi_path",
+    "disable_tcp_keep_alive",
+    "tcp_keep_alive",
+    "tcp_keep_alive_interval",
+    "udp_fragment",
+    "domain_resolver",
+    "network_strategy",
+    "network_type",
+    "fallback_network_type",
+    "fallback_delay",
     "domain_strategy",
 };
 
@@ -93,4 +110,4 @@ void moveWireGuardToEndpoints(base::Json& document) {
   document["endpoints"] = std::move(endpoints);
 }
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::runtime

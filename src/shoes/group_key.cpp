@@ -10,7 +10,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 
-namespace tarnwick::config {
+namespace tarnwick::shoes {
 namespace {
 
 bool isNonEmptyFile(const std::filesystem::path& path) {
@@ -78,4 +78,4 @@ std::string shoesGroupKeyFrom(const std::vector<std::filesystem::path>& candidat
 
 std::string shoesGroupKey() { return shoesGroupKeyFrom(shoesExecutableCandidates()); }
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::shoes

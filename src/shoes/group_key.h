@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::config {
+namespace tarnwick::shoes {
 
 // shoes 0.3.0 to 0.3.4 name the kind of a client group "strategy"; later versions "type".
 inline constexpr std::string_view kShoesGroupKeyStrategy = "strategy";
@@ -28,4 +28,4 @@ std::string shoesGroupKey();
 std::string shoesGroupKeyFrom(const std::vector<std::filesystem::path>& candidates,
                               std::chrono::milliseconds timeLimit = kShoesVersionTimeLimit);
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::shoes

@@ -8,7 +8,9 @@
 #include "base/text.h"
 #include "config/document_access.h"
 
-namespace tarnwick::config {
+namespace tarnwick::shoes {
+
+namespace document = config::document;
 namespace {
 
 using base::Json;
@@ -146,4 +148,4 @@ std::optional<base::Json> translateOutboundToShoes(std::string_view tag, const b
   return Json{{"name", tag}, {"address", address}, {"protocol", std::move(protocol)}};
 }
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::shoes

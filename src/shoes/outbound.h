@@ -5,7 +5,7 @@
 
 #include "base/json.h"
 
-namespace tarnwick::config {
+namespace tarnwick::shoes {
 
 // One sing-box outbound as a shoes client proxy: {"name", "address", "protocol"}, with TLS,
 // REALITY and WebSocket layers nesting the inner protocol under "protocol". Gives nothing for
@@ -13,4 +13,4 @@ namespace tarnwick::config {
 // usable server, port or credentials. Reads only the fields it needs and changes nothing.
 std::optional<base::Json> translateOutboundToShoes(std::string_view tag, const base::Json& outbound);
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::shoes

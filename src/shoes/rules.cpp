@@ -4,10 +4,12 @@
 
 #include "base/files.h"
 #include "config/document_access.h"
-#include "shoes/runtime.h"
 #include "paths/paths.h"
+#include "shoes/runtime.h"
 
-namespace tarnwick::config {
+namespace tarnwick::shoes {
+
+namespace document = config::document;
 namespace {
 
 using base::Json;
@@ -142,4 +144,4 @@ Json buildShoesRules(const Json& document) {
   return buildShoesRules(document, dataDir);
 }
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::shoes

@@ -9,14 +9,16 @@
 #include "base/format.h"
 #include "config/app_settings.h"
 #include "config/document_access.h"
+#include "paths/paths.h"
+#include "platform/file_system.h"
 #include "runtime/runtime_config.h"
 #include "shoes/group_key.h"
 #include "shoes/outbound.h"
 #include "shoes/yaml.h"
-#include "paths/paths.h"
-#include "platform/file_system.h"
 
-namespace tarnwick::config {
+namespace tarnwick::shoes {
+
+namespace document = config::document;
 namespace {
 
 using base::Json;
@@ -132,7 +134,7 @@ base::Status writeRuntimeFile(const std::filesystem::path& runtimePath, std::str
 }  // namespace
 
 base::Result<std::filesystem::path> RuntimeShoesConfigPath() {
-  auto singBox = RuntimeConfigPath();
+  auto singBox = runtime::RuntimeConfigPath();
   if (!singBox) return base::fail(singBox.error());
   return singBox->parent_path() / kShoesRuntimeFileName;
 }
@@ -150,7 +152,7 @@ base::Result<std::string> buildShoesRuntimeYaml(const Json& document, const Shoe
 
   std::int64_t controllerPort = settings.controllerPort < 1 ? kDefaultControllerPort : settings.controllerPort;
   std::int64_t mixedPort = settings.mixedPort < 1 ? kDefaultMixedPort : settings.mixedPort;
-  std::string secret = settings.secret.empty() ? std::string(kDefaultShoesSecret) : settings.secret;
+  std::string secret = settings.secret.empty() ? std::string(config::kDefaultShoesSecret) : settings.secret;
 
   Json controller{{"clash_api_address", loopback(controllerPort)}, {"secret", secret}, {"cors_origins", {"*"}}};
   Json group{{"client_group", kGroupName},
@@ -194,4 +196,4 @@ base::Status PrepareRuntimeShoesConfig(const std::filesystem::path& activeConfig
   return writeRuntimeFile(runtimePath, *content);
 }
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::shoes

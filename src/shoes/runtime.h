@@ -11,7 +11,7 @@
 // The shoes runtime file: the user's sing-box configuration translated into the YAML that
 // shoes reads (a controller entry, one selector client group over the translated nodes and
 // a local mixed listener with routing rules), or the user's own hand-written shoes file.
-namespace tarnwick::config {
+namespace tarnwick::shoes {
 
 inline constexpr std::string_view kShoesRuntimeFileName = "config.runtime.shoes.yaml";
 
@@ -53,4 +53,4 @@ base::Result<std::string> buildShoesRuntimeYaml(const base::Json& document, cons
 base::Json buildShoesRules(const base::Json& document);
 base::Json buildShoesRules(const base::Json& document, const std::filesystem::path& dataDir);
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::shoes

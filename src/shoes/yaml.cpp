@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 
-namespace tarnwick::config {
+namespace tarnwick::shoes {
 namespace {
 
 // YAML limits a simple (implicit) mapping key to 1024 characters.
@@ -252,4 +252,4 @@ base::Result<std::string> writeShoesYaml(const base::Json& document, std::size_t
   return writer.take();
 }
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::shoes

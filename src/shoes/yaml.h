@@ -11,7 +11,7 @@
 // indentation, mapping keys in sorted order (the order of base::Json), and strings as plain
 // scalars wherever a YAML 1.1 or 1.2 reader takes them back as the same string; every other
 // string is double-quoted with escapes, so no value can add keys or entries of its own.
-namespace tarnwick::config {
+namespace tarnwick::shoes {
 
 // The document as YAML text ending in a newline. Fails on a string that is not valid UTF-8
 // (YAML cannot hold it) and on a mapping key longer than YAML allows for a simple key; the
@@ -24,4 +24,4 @@ base::Result<std::string> writeShoesYaml(const base::Json& document, std::size_t
 // " #", ends with ":", or holds a character that a plain scalar cannot carry.
 bool yamlNeedsQuotes(std::string_view text);
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::shoes

@@ -77,7 +77,7 @@ class EngineCheckTest : public testing::SandboxedTest {
     testing::writeFile(active(), seed::Get(seed::kConfigJson));
     std::vector<sharelink::Node> nodes{std::move(node)};
     if (auto added = config::AddNodesToConfigFile(active(), nodes); !added) return "add: " + added.error().text();
-    if (auto status = config::PrepareRuntimeConfig(active(), runtimeFile, 9091, false); !status) {
+    if (auto status = runtime::PrepareRuntimeConfig(active(), runtimeFile, 9091, false); !status) {
       return "prepare: " + status.error().text();
     }
     return {};

@@ -3,7 +3,7 @@
 #include "runtime/network_probe.h"
 #include "platform/network_interfaces.h"
 
-namespace tarnwick::config {
+namespace tarnwick::runtime {
 namespace {
 
 using platform::IpAddress;
@@ -177,4 +177,4 @@ TEST(DefaultOutboundInterface, RealDetectionAgreesWithTheSystemTable) {
 }
 
 }  // namespace
-}  // namespace tarnwick::config
+}  // namespace tarnwick::runtime

@@ -7,7 +7,7 @@
 #include "support/json.h"
 #include "support/sandbox.h"
 
-namespace tarnwick::config {
+namespace tarnwick::runtime {
 namespace {
 
 base::Json parse(std::string_view text) { return testing::json(text); }
@@ -171,4 +171,4 @@ TEST_F(RuntimeConfigTest, RuntimeFolderIsCreated) {
 }
 
 }  // namespace
-}  // namespace tarnwick::config
+}  // namespace tarnwick::runtime

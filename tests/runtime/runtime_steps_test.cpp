@@ -6,7 +6,7 @@
 #include "support/sandbox.h"
 
 // The steps of the runtime preparation, each on small documents.
-namespace tarnwick::config {
+namespace tarnwick::runtime {
 namespace {
 
 base::Json parse(std::string_view text) { return testing::json(text); }
@@ -235,4 +235,4 @@ TEST_F(LocalRuleSetsTest, OnlyNonEmptyFilesReplaceDownloads) {
 }
 
 }  // namespace
-}  // namespace tarnwick::config
+}  // namespace tarnwick::runtime

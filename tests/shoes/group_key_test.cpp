@@ -9,7 +9,7 @@
 #include "paths/paths.h"
 #include "support/sandbox.h"
 
-namespace tarnwick::config {
+namespace tarnwick::shoes {
 namespace {
 
 using testing::writeFile;
@@ -110,4 +110,4 @@ TEST_F(ShoesGroupKeyTest, CandidatesAreTheBinFolderAndTheDesktopWhenUsable) {
 }
 
 }  // namespace
-}  // namespace tarnwick::config
+}  // namespace tarnwick::shoes

@@ -5,7 +5,7 @@
 
 #include "shoes/outbound.h"
 
-namespace tarnwick::config {
+namespace tarnwick::shoes {
 namespace {
 
 using base::Json;
@@ -142,4 +142,4 @@ TEST(TranslateOutboundTest, NameIsTheTagGiven) {
 }
 
 }  // namespace
-}  // namespace tarnwick::config
+}  // namespace tarnwick::shoes

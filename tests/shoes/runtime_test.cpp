@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "support/sandbox.h"
 
-namespace tarnwick::config {
+namespace tarnwick::shoes {
 namespace {
 
 using base::Json;
@@ -448,4 +448,4 @@ TEST_F(RuntimeShoesCommandTest, FailuresGoToStandardErrorWithStatusOne) {
 }
 
 }  // namespace
-}  // namespace tarnwick::config
+}  // namespace tarnwick::shoes

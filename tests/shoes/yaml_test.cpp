@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "shoes/yaml.h"
 
-namespace tarnwick::config {
+namespace tarnwick::shoes {
 namespace {
 
 using base::Json;
@@ -162,4 +162,4 @@ TEST(YamlWriterTest, RefusesWhatYamlCannotHoldWithoutQuotingIt) {
 }
 
 }  // namespace
-}  // namespace tarnwick::config
+}  // namespace tarnwick::shoes
