@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/json.h"
-#include "shoes/runtime.h"
 #include "platform/environment.h"
+#include "shoes/runtime_internal.h"
 
 namespace {
 

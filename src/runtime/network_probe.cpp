@@ -1,4 +1,5 @@
 #include "runtime/network_probe.h"
+#include "runtime/network_probe_internal.h"
 
 #include <charconv>
 

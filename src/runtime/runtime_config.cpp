@@ -8,6 +8,7 @@
 #include "config/groups.h"
 #include "paths/paths.h"
 #include "platform/file_system.h"
+#include "runtime/runtime_config_internal.h"
 
 namespace tarnwick::runtime {
 

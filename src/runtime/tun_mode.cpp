@@ -1,7 +1,8 @@
 #include <array>
+#include "runtime/network_probe_internal.h"
 
 #include "config/document_access.h"
-#include "runtime/runtime_config.h"
+#include "runtime/runtime_config_internal.h"
 
 // The TUN inbound, the binding of the engine's own connections to the real interface
 // while TUN captures the rest, and the DNS rule that goes with TUN.

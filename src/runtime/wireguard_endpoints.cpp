@@ -1,7 +1,7 @@
 #include <array>
 
 #include "config/document_access.h"
-#include "runtime/runtime_config.h"
+#include "runtime/runtime_config_internal.h"
 
 namespace tarnwick::runtime {
 

@@ -1,4 +1,4 @@
-#include "shoes/group_key.h"
+#include "shoes/group_key_internal.h"
 
 #include <array>
 #include <optional>

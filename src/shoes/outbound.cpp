@@ -1,4 +1,4 @@
-#include "shoes/outbound.h"
+#include "shoes/outbound_internal.h"
 
 #include <cmath>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "base/files.h"
 #include "config/document_access.h"
 #include "paths/paths.h"
-#include "shoes/runtime.h"
+#include "shoes/runtime_internal.h"
 
 namespace tarnwick::shoes {
 

@@ -1,4 +1,5 @@
 #include "shoes/runtime.h"
+#include "shoes/runtime_internal.h"
 
 #include <optional>
 #include <unordered_map>
@@ -12,9 +13,9 @@
 #include "paths/paths.h"
 #include "platform/file_system.h"
 #include "runtime/runtime_config.h"
-#include "shoes/group_key.h"
-#include "shoes/outbound.h"
-#include "shoes/yaml.h"
+#include "shoes/group_key_internal.h"
+#include "shoes/outbound_internal.h"
+#include "shoes/yaml_internal.h"
 
 namespace tarnwick::shoes {
 

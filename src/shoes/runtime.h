@@ -19,17 +19,6 @@ inline constexpr std::string_view kShoesRuntimeFileName = "config.runtime.shoes.
 // error of HomeDir.
 base::Result<std::filesystem::path> RuntimeShoesConfigPath();
 
-// What the runtime file needs besides the sing-box document.
-struct ShoesRuntimeSettings {
-  std::int64_t controllerPort = 9090;
-  std::int64_t mixedPort = 7890;
-  std::string secret;
-  // "strategy" or "type", see shoesGroupKey.
-  std::string groupKey;
-  // Where the rule-set files live; empty when the data folder is unknown.
-  std::filesystem::path dataDir;
-};
-
 // Writes the runtime file for shoes at `runtimePath`. A readable, non-empty hand-written
 // file named by `shoesConfigPath` is copied byte for byte; otherwise the active sing-box
 // configuration at `activeConfigPath` is translated. Ports below 1 become 9090 and 7890, an
@@ -42,15 +31,5 @@ base::Status PrepareRuntimeShoesConfig(const std::filesystem::path& activeConfig
 base::Result<std::string> RenderRuntimeShoesConfig(const std::filesystem::path& activeConfigPath,
                                                    const std::string& shoesConfigPath, std::int64_t controllerPort,
                                                    std::int64_t mixedPort, const std::string& secret);
-
-// The three entries of the runtime file for a parsed sing-box document, serialised.
-// Failures are "marshal shoes YAML: ...".
-base::Result<std::string> buildShoesRuntimeYaml(const base::Json& document, const ShoesRuntimeSettings& settings);
-
-// The listener's routing rules for a parsed sing-box document: private addresses and China
-// direct, the translated route rules, everything else through the proxy group. Rule-set
-// files are looked for in the data folder (HomeDir); the second form names the folder.
-base::Json buildShoesRules(const base::Json& document);
-base::Json buildShoesRules(const base::Json& document, const std::filesystem::path& dataDir);
 
 }  // namespace tarnwick::shoes

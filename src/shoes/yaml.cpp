@@ -1,4 +1,4 @@
-#include "shoes/yaml.h"
+#include "shoes/yaml_internal.h"
 
 #include <array>
 #include <charconv>

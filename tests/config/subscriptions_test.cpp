@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/subscriptions.h"
+#include "config/subscriptions_internal.h"
 #include "support/sandbox.h"
 
 namespace tarnwick::config {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "runtime/network_probe.h"
 #include "platform/network_interfaces.h"
+#include "runtime/network_probe_internal.h"
 
 namespace tarnwick::runtime {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "runtime/runtime_config.h"
+#include "runtime/runtime_config_internal.h"
 #include "support/json.h"
 #include "support/sandbox.h"
 

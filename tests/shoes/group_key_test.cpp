@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shoes/group_key.h"
-#include "shoes/runtime.h"
 #include "engines/engines.h"
 #include "paths/paths.h"
+#include "shoes/group_key_internal.h"
+#include "shoes/runtime_internal.h"
 #include "support/sandbox.h"
 
 namespace tarnwick::shoes {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shoes/outbound.h"
+#include "shoes/outbound_internal.h"
 
 namespace tarnwick::shoes {
 namespace {

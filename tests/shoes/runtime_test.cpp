@@ -7,8 +7,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/files.h"
-#include "shoes/runtime.h"
 #include "platform/process.h"
+#include "shoes/runtime_internal.h"
 #include "support/sandbox.h"
 
 namespace tarnwick::shoes {

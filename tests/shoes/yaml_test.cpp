@@ -6,7 +6,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/format.h"
-#include "shoes/yaml.h"
+#include "shoes/yaml_internal.h"
 
 namespace tarnwick::shoes {
 namespace {
