@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "config/nodes.h"
-#include "config/runtime_config.h"
+#include "runtime/runtime_config.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 
@@ -121,7 +121,7 @@ void BM_PrepareRuntimeConfig(benchmark::State& state) {
   resetFile(path, configText(count));
   auto runtime = workspace().folder / "runtime" / "config.runtime.json";
   for (auto _ : state) {
-    auto status = config::PrepareRuntimeConfig(path, runtime, 9091, false);
+    auto status = runtime::PrepareRuntimeConfig(path, runtime, 9091, false);
     if (!status) state.SkipWithError("prepare failed");
   }
 }

@@ -1,4 +1,5 @@
 #include "config/app_settings.h"
+#include "config/app_settings_internal.h"
 
 #include "base/files.h"
 #include "base/json.h"

@@ -43,12 +43,6 @@ AppSettings DefaultAppSettings();
 base::Result<AppSettings> LoadAppSettings();
 base::Status SaveAppSettings(const AppSettings& settings);
 
-// The file's content for a record: fixed key order, "core_path" and "shoes_config" only
-// when set.
-std::string serializeAppSettings(const AppSettings& settings);
-// Parses the file's content over the defaults and normalises the result.
-base::Result<AppSettings> parseAppSettings(std::string_view text);
-
 // The one settings record of the running program, shared between the tray loop and its
 // background tasks. Each change-and-save runs under one lock, so a save never writes a
 // half-changed record.

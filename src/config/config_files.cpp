@@ -1,4 +1,6 @@
 #include "config/config_files.h"
+#include "config/config_files_internal.h"
+#include "config/groups_internal.h"
 
 #include <algorithm>
 
@@ -181,9 +183,10 @@ base::Result<ImportedConfig> ImportConfigFile(AppSettings& settings, std::string
       if (!fileExists(*home / base::pathFromUtf8(candidate))) free = std::move(candidate);
     }
     if (free.empty()) {
-      return base::fail(base::format("no free name for the imported config: %s and config.%s-2.json to config.%s-%d.json "
-                                     "are all taken",
-                                     name, stem, stem, kMaxImportNumber));
+      return base::fail(
+          base::format("no free name for the imported config: %s and config.%s-2.json to config.%s-%d.json "
+                       "are all taken",
+                       name, stem, stem, kMaxImportNumber));
     }
     name = std::move(free);
   }

@@ -19,14 +19,8 @@ base::Result<std::filesystem::path> ActiveConfigPath(const AppSettings& settings
 // "config.json" in any letter case, surrounding blanks ignored.
 bool IsDefaultConfigName(std::string_view name);
 
-// Whether a file name is one of the managed configuration files.
-bool isManagedConfigName(std::string_view name);
-
 // The managed files of the data folder in ascending byte order of their names.
 base::Result<std::vector<std::string>> ListConfigFiles();
-// The same for any folder.
-base::Result<std::vector<std::string>> listConfigFilesIn(const std::filesystem::path& folder);
-
 // Deletes one managed file. When it was the active one and `settings` is given, another
 // file becomes active (the default one first) and the settings are saved.
 base::Status DeleteConfigFile(AppSettings* settings, std::string_view name);
@@ -43,8 +37,5 @@ struct ImportedConfig {
 // Stores a copy of the configuration file at `pickedPath` (a UTF-8 path) under a managed
 // name in the data folder and makes it active. Never overwrites an existing file.
 base::Result<ImportedConfig> ImportConfigFile(AppSettings& settings, std::string_view pickedPath);
-
-// The stem an imported file's name gives: "my nodes (1).json" gives "my_nodes_1".
-std::string importStem(std::string_view pickedPath);
 
 }  // namespace tarnwick::config

@@ -1,4 +1,5 @@
 #include "config/file_lock.h"
+#include "config/file_lock_internal.h"
 
 #include <cwctype>
 #include <memory>

@@ -19,9 +19,6 @@ namespace tarnwick::config {
 // another function that takes it for the same file.
 std::unique_lock<std::mutex> lockFile(const std::filesystem::path& path);
 
-// The key lockFile uses for `path`.
-std::filesystem::path fileLockKey(const std::filesystem::path& path);
-
 // Holds a user file for one read-change-write against this process's other threads and
 // against other processes (the tray and the command line edit the same files). Reads
 // alone need no lock of other processes: files are replaced whole by a rename.
@@ -31,13 +28,8 @@ struct FileEditLock {
 };
 
 // Takes lockFile's lock, then the lock shared with other processes, held on the file
-// editLockPath gives. In a folder that does not exist there is no file to protect yet,
+// editLockPath (file_lock_internal.h) gives. In a folder that does not exist there is no file to protect yet,
 // and only the lock of this process is taken.
 base::Result<FileEditLock> lockFileForEdit(const std::filesystem::path& path);
-
-// The lock file of `path`'s edits: "." + its name + ".lock" beside the file the path
-// names once links are followed. Being hidden and ending in ".lock", it is never taken
-// for a configuration file. It stays in place after the edit.
-std::filesystem::path editLockPath(const std::filesystem::path& path);
 
 }  // namespace tarnwick::config

@@ -1,4 +1,5 @@
 #include "config/groups.h"
+#include "config/groups_internal.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,4 +1,6 @@
 #include "config/nodes.h"
+#include "config/groups_internal.h"
+#include "config/nodes_internal.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -129,7 +131,8 @@ bool isJunkTag(std::string_view tag) { return isJunkOutboundTag(tag); }
 base::Result<std::vector<std::string>> AddNodesToConfigFile(const std::filesystem::path& path,
                                                             std::vector<sharelink::Node>& nodes) {
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (!nodes[i].Outbound.is_object()) return base::fail(base::format("node %d: the outbound is not an object", i + 1));
+    if (!nodes[i].Outbound.is_object())
+      return base::fail(base::format("node %d: the outbound is not an object", i + 1));
   }
   auto lock = lockFileForEdit(path);
   if (!lock) return base::fail(lock.error());
@@ -340,8 +343,7 @@ base::Result<NodeMenu> ListSwitchableNodes(const std::filesystem::path& path) {
     if (isJunkTag(tag)) continue;
     if (auto known = index.find(tag); known != index.end()) {
       std::string_view type = known->second.type;
-      if (document::isGroupType(type) || type == "direct" || type == "block" || type == "dns" ||
-          type == "blackhole") {
+      if (document::isGroupType(type) || type == "direct" || type == "block" || type == "dns" || type == "blackhole") {
         continue;
       }
     }

@@ -54,11 +54,4 @@ base::Result<NodeMenu> ListSwitchableNodes(const std::filesystem::path& path);
 // Sets "default" of the first selector tagged `selector` to `node`.
 base::Status SetSelectorDefault(const std::filesystem::path& path, std::string_view selector, std::string_view node);
 
-// A tag not in `used`: the trimmed proposal ("node" when blank), else the first free of
-// "tag-2" to "tag-999", else the first free "tag-N" from N = size of `used` + 1 on.
-std::string uniqueTag(std::string_view proposed, const std::unordered_set<std::string>& used);
-
-// Blank after trimming, or "direct", "block", "dns" or "reject" in any case.
-bool isJunkTag(std::string_view tag);
-
 }  // namespace tarnwick::config

@@ -1,4 +1,5 @@
 #include "config/subscriptions.h"
+#include "config/subscriptions_internal.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -26,9 +26,6 @@ struct Subscription {
 
 inline constexpr std::string_view kSubscriptionsFileName = "subscriptions.json";
 
-// The file's path in the data folder, or the error of HomeDir.
-base::Result<std::filesystem::path> subPath();
-
 // The saved list; a missing file is an empty list. A file that cannot be read or parsed
 // gives its error.
 base::Result<std::vector<Subscription>> LoadSubscriptions();
@@ -50,13 +47,5 @@ base::Result<Subscription> RemoveSubscription(std::string_view url);
 // A copy of the first entry with this URL; nothing when there is none or the list cannot be
 // read.
 std::optional<Subscription> GetSubscription(std::string_view url);
-
-// The file's content: {"items": [...]} with the keys in the order name, url, node_tags,
-// "items" null for an empty list and "node_tags" left out when empty.
-std::string serializeSubscriptions(const std::vector<Subscription>& items);
-base::Result<std::vector<Subscription>> parseSubscriptions(std::string_view text);
-
-// The display name for a subscription URL.
-std::string subscriptionName(std::string_view url);
 
 }  // namespace tarnwick::config

@@ -1,4 +1,4 @@
-#include "config/app_settings.h"
+#include "config/app_settings_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "platform/process.h"
-#include "seed/seed.h"
 #include "support/sandbox.h"
 
 // The configuration commands of tarnwick-cli, run as a real child process.
@@ -22,18 +21,6 @@ class ConfigCliTest : public testing::SandboxedTest {
   }
   std::string config() const { return base::pathToUtf8(dataDir() / "config.json"); }
 };
-
-TEST_F(ConfigCliTest, RuntimePrintsTheDocumentThePreparationWrites) {
-  testing::writeFile(dataDir() / "config.json", seed::Get(seed::kConfigJson));
-  auto printed = run({"runtime", config(), "--port", "9091"});
-  EXPECT_EQ(printed.exitCode, 0) << printed.output;
-  EXPECT_EQ(printed.output,
-            testing::readFile(std::filesystem::path(TARNWICK_CONFIG_GOLDEN_DIR) / "seed_runtime.json") + "\n");
-
-  auto bad = run({"runtime", config(), "--port"});
-  EXPECT_EQ(bad.exitCode, 1);
-  EXPECT_EQ(run({"runtime", base::pathToUtf8(dataDir() / "missing.json")}).exitCode, 1);
-}
 
 TEST_F(ConfigCliTest, NodesAndRemoveNodes) {
   testing::writeFile(dataDir() / "config.json",

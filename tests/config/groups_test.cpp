@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "config/groups.h"
+#include "config/groups_internal.h"
 #include "support/json.h"
 
 namespace tarnwick::config {

@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
-#include "config/nodes.h"
+#include "config/nodes_internal.h"
 #include "support/json.h"
 #include "support/sandbox.h"
 

@@ -14,7 +14,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "config/nodes.h"
-#include "config/runtime_config.h"
+#include "runtime/runtime_config.h"
 #include "platform/process.h"
 #include "seed/seed.h"
 #include "sharelink/clash.h"
@@ -78,7 +78,7 @@ class EngineCheckTest : public testing::SandboxedTest {
     testing::writeFile(active(), seed::Get(seed::kConfigJson));
     std::vector<sharelink::Node> nodes{std::move(node)};
     if (auto added = config::AddNodesToConfigFile(active(), nodes); !added) return "add: " + added.error().text();
-    if (auto status = config::PrepareRuntimeConfig(active(), runtimeFile, 9091, false); !status) {
+    if (auto status = runtime::PrepareRuntimeConfig(active(), runtimeFile, 9091, false); !status) {
       return "prepare: " + status.error().text();
     }
     return {};

@@ -1,7 +1,5 @@
-#include <optional>
 #include <ostream>
 #include <span>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,73 +9,11 @@
 #include "base/text.h"
 #include "command.h"
 #include "config/nodes.h"
-#include "config/runtime_config.h"
-
 #include "sharelink/sharelink.h"
 #include "subscribe/subscribe.h"
 
 namespace tarnwick::cli {
 namespace {
-
-struct RuntimeArgs {
-  std::string config;
-  std::int64_t port = 0;
-  bool tun = false;
-  std::optional<std::string> out;
-};
-
-std::optional<RuntimeArgs> parseRuntimeArgs(std::span<const std::string> args, Streams& streams) {
-  RuntimeArgs parsed;
-  bool haveConfig = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--tun") {
-      parsed.tun = true;
-    } else if (arg == "--port" || arg == "--out") {
-      if (i + 1 >= args.size()) {
-        failWith(streams, "runtime: " + arg + " needs a value");
-        return std::nullopt;
-      }
-      const std::string& value = args[++i];
-      if (arg == "--out") {
-        parsed.out = value;
-        continue;
-      }
-      auto port = base::parseInt64(value);
-      if (!port) {
-        failWith(streams, "runtime: --port needs a whole number, not \"" + value + "\"");
-        return std::nullopt;
-      }
-      parsed.port = *port;
-    } else if (!haveConfig && !arg.starts_with("--")) {
-      parsed.config = arg;
-      haveConfig = true;
-    } else {
-      failWith(streams, "runtime: unexpected argument \"" + arg + "\"");
-      return std::nullopt;
-    }
-  }
-  if (!haveConfig) {
-    failWith(streams, "usage: tarnwick-cli runtime CONFIG [--port N] [--tun] [--out PATH]");
-    return std::nullopt;
-  }
-  return parsed;
-}
-
-int runRuntime(std::span<const std::string> args, Streams& streams) {
-  auto parsed = parseRuntimeArgs(args, streams);
-  if (!parsed) return 1;
-  auto config = base::pathFromUtf8(parsed->config);
-  if (parsed->out) {
-    auto written = config::PrepareRuntimeConfig(config, base::pathFromUtf8(*parsed->out), parsed->port, parsed->tun);
-    if (!written) return failWith(streams, written.error().text());
-    return 0;
-  }
-  auto document = config::BuildRuntimeConfig(config, parsed->port, parsed->tun, config::NetworkProbe::system());
-  if (!document) return failWith(streams, document.error().text());
-  streams.out << base::writeDocument(*document) << '\n';
-  return 0;
-}
 
 int runRemoveNodes(std::span<const std::string> args, Streams& streams) {
   if (args.size() < 2) return failWith(streams, "usage: tarnwick-cli remove-nodes CONFIG TAG...");
@@ -124,9 +60,6 @@ const Command kAddNodes{"add-nodes",
                         "CONFIG's \"proxy\" selector; prints the stored tags",
                         &runAddNodes};
 
-const Command kRuntime{"runtime",
-                       "runtime CONFIG [--port N] [--tun] [--out PATH]  the sing-box runtime configuration for CONFIG",
-                       &runRuntime};
 const Command kRemoveNodes{"remove-nodes", "remove-nodes CONFIG TAG...  remove nodes; prints how many were found",
                            &runRemoveNodes};
 const Command kNodes{"nodes", "nodes CONFIG  the node menu: the selector, its default and its nodes", &runNodes};

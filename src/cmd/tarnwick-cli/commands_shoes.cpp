@@ -5,7 +5,7 @@
 
 #include "base/files.h"
 #include "command.h"
-#include "config/shoes_runtime.h"
+#include "shoes/runtime.h"
 #include "engines/engines.h"
 
 namespace tarnwick::cli {
@@ -56,13 +56,13 @@ int runRuntimeShoes(std::span<const std::string> args, Streams& streams) {
   const std::int64_t controllerPort = engines::kControllerPort;
   const std::int64_t mixedPort = engines::kMixedProxyPort;
   if (parsed->out) {
-    auto written = config::PrepareRuntimeShoesConfig(config, base::pathFromUtf8(*parsed->out), parsed->shoesConfig,
+    auto written = shoes::PrepareRuntimeShoesConfig(config, base::pathFromUtf8(*parsed->out), parsed->shoesConfig,
                                                      controllerPort, mixedPort, parsed->secret);
     if (!written) return failWith(streams, written.error().text());
     return 0;
   }
   auto content =
-      config::RenderRuntimeShoesConfig(config, parsed->shoesConfig, controllerPort, mixedPort, parsed->secret);
+      shoes::RenderRuntimeShoesConfig(config, parsed->shoesConfig, controllerPort, mixedPort, parsed->secret);
   if (!content) return failWith(streams, content.error().text());
   streams.out << *content;
   return 0;

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "platform/process.h"
+#include "seed/seed.h"
+#include "support/sandbox.h"
+
+// The runtime command of tarnwick-cli, run as a real child process.
+namespace tarnwick::runtime {
+namespace {
+
+class RuntimeCliTest : public testing::SandboxedTest {
+ protected:
+  platform::ProcessOutput run(std::vector<std::string> arguments) {
+    auto result = platform::runProcess({TARNWICK_CLI, std::move(arguments), {}, true}, std::chrono::seconds(30));
+    EXPECT_TRUE(result.has_value()) << result.error().text();
+    auto output = result.value_or(platform::ProcessOutput{-1, {}});
+    // Standard output is in text mode on Windows, where line ends arrive as CR LF.
+    std::erase(output.output, '\r');
+    return output;
+  }
+  std::string config() const { return base::pathToUtf8(dataDir() / "config.json"); }
+};
+
+TEST_F(RuntimeCliTest, RuntimePrintsTheDocumentThePreparationWrites) {
+  testing::writeFile(dataDir() / "config.json", seed::Get(seed::kConfigJson));
+  auto printed = run({"runtime", config(), "--port", "9091"});
+  EXPECT_EQ(printed.exitCode, 0) << printed.output;
+  EXPECT_EQ(printed.output,
+            testing::readFile(std::filesystem::path(TARNWICK_RUNTIME_GOLDEN_DIR) / "seed_runtime.json") + "\n");
+
+  auto bad = run({"runtime", config(), "--port"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(run({"runtime", base::pathToUtf8(dataDir() / "missing.json")}).exitCode, 1);
+}
+
+}  // namespace
+}  // namespace tarnwick::runtime
