@@ -59,8 +59,23 @@ if [[ "$1" == "--setup-prefix" ]]; then
   exit 0
 fi
 
+# The program's output reaches the caller through a file. A console host that Wine starts
+# for a console child can outlive the program while holding the descriptors it was born
+# with; given the caller's pipe (CTest's), it would keep that pipe open and the caller
+# waiting long after the program has ended.
+run_through_file() {
+  local output status=0
+  output=$(mktemp /tmp/tarnwick-wine-output.XXXXXX)
+  wine "$@" >"$output" 2>&1 || status=$?
+  cat "$output"
+  rm -f "$output"
+  return "$status"
+}
+
 if [[ -n "${WINEPREFIX:-}" ]]; then
-  exec wine "$@"
+  status=0
+  run_through_file "$@" || status=$?
+  exit "$status"
 fi
 
 WINEPREFIX=$(mktemp -d /tmp/tarnwick-wine.XXXXXX)
@@ -72,5 +87,5 @@ cleanup() {
 trap cleanup EXIT
 setup_prefix
 status=0
-wine "$@" || status=$?
+run_through_file "$@" || status=$?
 exit "$status"
