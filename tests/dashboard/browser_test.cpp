@@ -212,14 +212,17 @@ TEST_F(DashboardBrowserTest, ClickingACardSwitchesTheGroupInTheEngine) {
   EXPECT_EQ(put.header("Content-Type"), "application/json");
   EXPECT_EQ(stub_.proxies()["proxy"]["now"], "jp");
 
-  EXPECT_TRUE(waitFor([&] { return text("#toast") == "已切换至: jp"; }));
+  // The toast shows for a short while only: look for its text and its shown state together.
+  EXPECT_TRUE(waitFor([&] {
+    return text("#toast") == "已切换至: jp" &&
+           browser_->run("return document.getElementById('toast').classList.contains('shown');") == true;
+  }));
   EXPECT_TRUE(waitFor([&] {
     auto card = cardOf(groups(), "proxy", "jp");
     return card["active"] == true && cardOf(groups(), "proxy", "hk")["active"] == false;
   }));
   EXPECT_EQ(text("section.group[data-group='proxy'] .group-now"), "当前: jp");
   // The toast goes away by itself.
-  EXPECT_TRUE(browser_->run("return document.getElementById('toast').classList.contains('shown');") == true);
   EXPECT_TRUE(waitFor(
       [&] { return browser_->run("return document.getElementById('toast').classList.contains('shown');") == false; },
       std::chrono::seconds(10)));
