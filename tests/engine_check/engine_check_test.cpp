@@ -45,10 +45,10 @@ class EngineCheckTest : public testing::SandboxedTest {
   }
 
   Verdict check(const std::filesystem::path& file) const {
-    platform::ProcessSpec spec;
-    spec.program = engine();
-    spec.arguments = {"check", "-c", base::pathToUtf8(file), "-D", base::pathToUtf8(dataDir())};
-    auto result = platform::runProcess(spec, std::chrono::seconds(60));
+    platform::ProcessSpec invocation;
+    invocation.program = engine();
+    invocation.arguments = {"check", "-c", base::pathToUtf8(file), "-D", base::pathToUtf8(dataDir())};
+    auto result = platform::runProcess(invocation, std::chrono::seconds(60));
     if (!result) return {-1, result.error().text()};
     return {result->exitCode, result->output};
   }
@@ -72,8 +72,8 @@ class EngineCheckTest : public testing::SandboxedTest {
     return file;
   }
 
-  // The seed configuration with one imported node, derived and written as a runtime file of
-  // its own; the error text when a step before the check fails.
+  // Adds one imported node to the seed configuration and derives its runtime file; gives
+  // the error text when a step before the check fails.
   std::string prepareWith(sharelink::Node node, const std::filesystem::path& runtimeFile) const {
     testing::writeFile(active(), seed::Get(seed::kConfigJson));
     std::vector<sharelink::Node> nodes{std::move(node)};
