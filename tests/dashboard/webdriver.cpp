@@ -133,10 +133,15 @@ base::Json Browser::run(const std::string& body, const base::Json& args) {
 }
 
 bool Browser::click(const std::string& cssSelector) {
-  auto found = call("POST", "/session/" + session_ + "/element", {{"using", "css selector"}, {"value", cssSelector}});
-  if (!found || !found->contains(kElementKey)) return false;
-  auto id = (*found)[kElementKey].get<std::string>();
-  return call("POST", "/session/" + session_ + "/element/" + id + "/click").has_value();
+  // The page redraws its cards on every refresh and shows passing toasts: the element found
+  // can be replaced or covered before the click lands. Find it again until the click takes.
+  auto clickOnce = [&] {
+    auto found = call("POST", "/session/" + session_ + "/element", {{"using", "css selector"}, {"value", cssSelector}});
+    if (!found || !found->contains(kElementKey)) return false;
+    auto id = (*found)[kElementKey].get<std::string>();
+    return call("POST", "/session/" + session_ + "/element/" + id + "/click").has_value();
+  };
+  return waitFor(clickOnce, std::chrono::seconds(20));
 }
 
 std::optional<std::string> Browser::alertText() {
