@@ -48,7 +48,9 @@ base::Result<std::filesystem::path> ProgramShell::PickJSONFile(std::string_view)
 
 base::Status ProgramShell::OpenURL(std::string_view url) { return openWithDesktop(std::string(url)); }
 
-base::Status ProgramShell::OpenPath(const std::filesystem::path& path) { return openWithDesktop(base::pathToUtf8(path)); }
+base::Status ProgramShell::OpenPath(const std::filesystem::path& path) {
+  return openWithDesktop(base::pathToUtf8(path));
+}
 
 base::Status ProgramShell::OpenInNotepad(const std::filesystem::path& path) {
   return openWithDesktop(base::pathToUtf8(path));

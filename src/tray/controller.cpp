@@ -24,10 +24,7 @@ using i18n::TF;
 using i18n::TName;
 
 Controller::Controller(Services services)
-    : services_(std::move(services)),
-      menu_(services_.menu),
-      settings_(services_.settings),
-      core_(services_.core) {
+    : services_(std::move(services)), menu_(services_.menu), settings_(services_.settings), core_(services_.core) {
   if (!services_.readClipboard) services_.readClipboard = [] { return sharelink::ReadClipboard(); };
   if (!services_.releaseInstance) services_.releaseInstance = [] {};
   if (!services_.exitProcess) services_.exitProcess = [](int status) { std::_Exit(status); };
@@ -90,11 +87,12 @@ void Controller::onExit() {
 }
 
 void Controller::loop(std::stop_token stop) {
-  const std::array<Item*, 30> items = {
-      &mProxy,   &mRestart,    &mDashboard,   &mImport,    &mSubscribe,  &mUpdateSubs,    &mSubs,  &mImportConfig,
-      &mAutostart, &mAutoProxy, &mSysProxy,   &mTunMode,   &mOpenDir,    &mOpenLog,       &mUpdateCore,
-      &mUpdateCorePre, &mUpdateGeo, &mUpdateApp, &mEngineSingBox, &mEngineShoes, &mLangZH, &mLangEN, &mAbout,
-      &mQuit,    &mConfigs,    &mNodes,       &mUpdate,    &mLang,       &mSettings,      &mTools};
+  const std::array<Item*, 30> items = {&mProxy,         &mRestart,   &mDashboard,    &mImport,        &mSubscribe,
+                                       &mUpdateSubs,    &mSubs,      &mImportConfig, &mAutostart,     &mAutoProxy,
+                                       &mSysProxy,      &mTunMode,   &mOpenDir,      &mOpenLog,       &mUpdateCore,
+                                       &mUpdateCorePre, &mUpdateGeo, &mUpdateApp,    &mEngineSingBox, &mEngineShoes,
+                                       &mLangZH,        &mLangEN,    &mAbout,        &mQuit,          &mConfigs,
+                                       &mNodes,         &mUpdate,    &mLang,         &mSettings,      &mTools};
   while (!stop.stop_requested()) {
     std::array<desktop::ClickChannel*, items.size()> channels{};
     for (std::size_t i = 0; i < items.size(); ++i) channels[i] = &(*items[i])->clicked();
@@ -113,41 +111,66 @@ void Controller::dispatch(Item item) {
   auto onTask = [this](std::function<void()> action) {
     tasks_.spawn([action = std::move(action)](std::stop_token) { action(); });
   };
-  if (item == mProxy) startOrStop();
-  else if (item == mRestart) restart();
-  else if (item == mDashboard) openDashboard();
-  else if (item == mImport) importFromClipboard();
-  else if (item == mSubscribe) importSubscription();
-  else if (item == mUpdateSubs) onTask([this] { updateSavedSubscriptions(); });
-  else if (item == mSubs) refreshSubDeleteMenu();
-  else if (item == mImportConfig) importConfigFile();
-  else if (item == mAutostart) toggleAutostart();
-  else if (item == mAutoProxy) toggleAutoProxy();
-  else if (item == mSysProxy) toggleSysProxy();
-  else if (item == mTunMode) toggleTunMode();
+  if (item == mProxy)
+    startOrStop();
+  else if (item == mRestart)
+    restart();
+  else if (item == mDashboard)
+    openDashboard();
+  else if (item == mImport)
+    importFromClipboard();
+  else if (item == mSubscribe)
+    importSubscription();
+  else if (item == mUpdateSubs)
+    onTask([this] { updateSavedSubscriptions(); });
+  else if (item == mSubs)
+    refreshSubDeleteMenu();
+  else if (item == mImportConfig)
+    importConfigFile();
+  else if (item == mAutostart)
+    toggleAutostart();
+  else if (item == mAutoProxy)
+    toggleAutoProxy();
+  else if (item == mSysProxy)
+    toggleSysProxy();
+  else if (item == mTunMode)
+    toggleTunMode();
   else if (item == mOpenDir) {
     if (auto home = paths::HomeDir()) (void)services_.shell.OpenPath(*home);
   } else if (item == mOpenLog) {
     if (auto logs = paths::LogsDir()) (void)services_.shell.OpenPath(*logs / core::kLogFileName);
-  } else if (item == mUpdateCore) onTask([this] { doUpdateCore("stable"); });
-  else if (item == mUpdateCorePre) onTask([this] { doUpdateCore("pre"); });
-  else if (item == mUpdateGeo) onTask([this] { doUpdateGeo(); });
-  else if (item == mUpdateApp) onTask([this] { doCheckApp(); });
-  else if (item == mEngineSingBox) switchEngine(config::kEngineSingBox);
-  else if (item == mEngineShoes) switchEngine(config::kEngineShoes);
-  else if (item == mLangZH) switchLang("zh");
-  else if (item == mLangEN) switchLang("en");
-  else if (item == mAbout) about();
-  else if (item == mConfigs) refreshConfigMenu();
-  else if (item == mNodes) refreshNodeMenu();
+  } else if (item == mUpdateCore)
+    onTask([this] { doUpdateCore("stable"); });
+  else if (item == mUpdateCorePre)
+    onTask([this] { doUpdateCore("pre"); });
+  else if (item == mUpdateGeo)
+    onTask([this] { doUpdateGeo(); });
+  else if (item == mUpdateApp)
+    onTask([this] { doCheckApp(); });
+  else if (item == mEngineSingBox)
+    switchEngine(config::kEngineSingBox);
+  else if (item == mEngineShoes)
+    switchEngine(config::kEngineShoes);
+  else if (item == mLangZH)
+    switchLang("zh");
+  else if (item == mLangEN)
+    switchLang("en");
+  else if (item == mAbout)
+    about();
+  else if (item == mConfigs)
+    refreshConfigMenu();
+  else if (item == mNodes)
+    refreshNodeMenu();
   // The remaining sub-menu parents have nothing to do.
 }
 
 void Controller::startOrStop() {
   if (running()) {
     auto stopped = stopProxy();
-    if (!stopped) error(T("stop_failed") + stopped.error().text());
-    else info(T("stopped"));
+    if (!stopped)
+      error(T("stop_failed") + stopped.error().text());
+    else
+      info(T("stopped"));
     return;
   }
   info(T("starting"));
@@ -220,12 +243,14 @@ void Controller::about() {
   if (version.empty()) version = T("core_ver_unknown");
   std::string coreText = base::format("%s (%s)", version, engineName);
   const std::string appVersion = services_.updater.options().endpoints.appVersion;
-  if (hasUpdate && !latest.empty()) info(TF("about_ver_update_core", appVersion, latest, coreText));
-  else info(TF("about_ver_core", appVersion, coreText));
+  if (hasUpdate && !latest.empty())
+    info(TF("about_ver_update_core", appVersion, latest, coreText));
+  else
+    info(TF("about_ver_core", appVersion, coreText));
   const std::string& repository = services_.updater.options().endpoints.appReleaseRepository;
   const std::string host = services_.updater.options().endpoints.releaseHost;
-  std::string page = repository.empty() ? std::string("https://github.com/tarnwick/tarnwick")
-                                        : "https://" + host + "/" + repository;
+  std::string page =
+      repository.empty() ? std::string("https://github.com/tarnwick/tarnwick") : "https://" + host + "/" + repository;
   (void)services_.shell.OpenURL(page);
 }
 

@@ -216,11 +216,11 @@ class Controller {
 
   Item mProxy = nullptr, mRestart = nullptr, mDashboard = nullptr, mStatus = nullptr, mSubs = nullptr,
        mSettings = nullptr, mTools = nullptr, mNodes = nullptr, mImport = nullptr, mSubscribe = nullptr,
-       mUpdateSubs = nullptr, mImportConfig = nullptr, mAutostart = nullptr, mAutoProxy = nullptr,
-       mSysProxy = nullptr, mTunMode = nullptr, mEngine = nullptr, mEngineSingBox = nullptr,
-       mEngineShoes = nullptr, mConfigs = nullptr, mOpenDir = nullptr, mOpenLog = nullptr, mUpdate = nullptr,
-       mUpdateCore = nullptr, mUpdateCorePre = nullptr, mUpdateGeo = nullptr, mUpdateApp = nullptr,
-       mLang = nullptr, mLangZH = nullptr, mLangEN = nullptr, mAbout = nullptr, mQuit = nullptr;
+       mUpdateSubs = nullptr, mImportConfig = nullptr, mAutostart = nullptr, mAutoProxy = nullptr, mSysProxy = nullptr,
+       mTunMode = nullptr, mEngine = nullptr, mEngineSingBox = nullptr, mEngineShoes = nullptr, mConfigs = nullptr,
+       mOpenDir = nullptr, mOpenLog = nullptr, mUpdate = nullptr, mUpdateCore = nullptr, mUpdateCorePre = nullptr,
+       mUpdateGeo = nullptr, mUpdateApp = nullptr, mLang = nullptr, mLangZH = nullptr, mLangEN = nullptr,
+       mAbout = nullptr, mQuit = nullptr;
   Item mConfigsEmpty = nullptr, mDeleteConfigs = nullptr, mDeleteCfgEmpty = nullptr;
   Item mNodesEmpty = nullptr, mDeleteNodes = nullptr, mDeleteEmpty = nullptr;
   Item mDeleteSubs = nullptr, mDeleteSubEmpty = nullptr;
@@ -231,6 +231,7 @@ class Controller {
   std::mutex slotMutex_;
   SlotFamily configSlots_, configDelSlots_, nodeSlots_, deleteSlots_, subDelSlots_;
   std::string selectorTag_;
+  std::mutex refreshMutex_;
 
   std::mutex watchMutex_;
   std::unique_ptr<watch::ConfigWatcher> cfgWatch_;

@@ -2,8 +2,8 @@
 // the reload that follows outside edits of the active configuration.
 #include <filesystem>
 
-#include "base/format.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "config/config_files.h"
@@ -28,7 +28,8 @@ std::chrono::steady_clock::rep nowTicks() { return std::chrono::steady_clock::no
 
 base::Status Controller::useHomeProfileForNodes() {
   if (!config::IsDefaultConfigName(settings_.snapshot().ActiveConfig)) {
-    auto saved = settings_.update([](config::AppSettings& s) { s.ActiveConfig = std::string(config::kDefaultConfigName); });
+    auto saved =
+        settings_.update([](config::AppSettings& s) { s.ActiveConfig = std::string(config::kDefaultConfigName); });
     if (!saved) return saved;
     rewatchActiveConfig();
     refreshConfigMenu();
@@ -41,7 +42,6 @@ base::Status Controller::useHomeProfileForNodes() {
   }
   return {};
 }
-
 
 void Controller::importFromClipboard() {
   if (auto ready = useHomeProfileForNodes(); !ready) {
@@ -134,8 +134,10 @@ std::vector<std::string> Controller::applyImportedNodes(std::vector<sharelink::N
   std::string message = TF("sub_ok", tags->size());
   if (running()) {
     (void)stopProxy();
-    if (auto started = startProxy(); !started) error(message);
-    else info(message + T("imported_restart"));
+    if (auto started = startProxy(); !started)
+      error(message);
+    else
+      info(message + T("imported_restart"));
   } else {
     info(message + T("imported_start"));
   }
@@ -162,7 +164,8 @@ void Controller::updateSavedSubscriptions() {
       base::log::line("sub update " + subscription.URL + " " + nodes.error().text());
       continue;
     }
-    if (!subscription.NodeTags.empty()) (void)config::RemoveNodesFromConfig(settings_.snapshot(), subscription.NodeTags);
+    if (!subscription.NodeTags.empty())
+      (void)config::RemoveNodesFromConfig(settings_.snapshot(), subscription.NodeTags);
     auto tags = config::AddNodesToActiveConfig(settings_.snapshot(), *nodes);
     if (!tags) {
       base::log::line("sub update apply " + subscription.URL + " " + tags.error().text());
@@ -213,8 +216,10 @@ void Controller::importConfigFile() {
   if (!imported->notes.empty()) message += " — " + TF("cfg_import_fixed", imported->notes.size());
   if (running()) {
     (void)stopProxy();
-    if (auto started = startProxy(); !started) error(message + " — " + started.error().text());
-    else info(message + T("imported_restart"));
+    if (auto started = startProxy(); !started)
+      error(message + " — " + started.error().text());
+    else
+      info(message + T("imported_restart"));
   } else {
     info(message + T("imported_start"));
   }

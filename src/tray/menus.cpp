@@ -111,8 +111,10 @@ void Controller::fillSlots(SlotFamily& family, Item placeholder, std::string_vie
       menu_.SetTitle(slot, titles ? (*titles)[i] : names[i]);
       menu_.Show(slot);
       if (checked) {
-        if (names[i] == *checked) menu_.Check(slot);
-        else menu_.Uncheck(slot);
+        if (names[i] == *checked)
+          menu_.Check(slot);
+        else
+          menu_.Uncheck(slot);
       }
     } else {
       bool wasInUse = !family.names[i].empty();
@@ -127,6 +129,8 @@ void Controller::fillSlots(SlotFamily& family, Item placeholder, std::string_vie
 
 void Controller::refreshNodeMenu() {
   if (!mNodes) return;
+  // One refresh at a time, so that an older answer never overwrites a newer one.
+  std::lock_guard refreshing(refreshMutex_);
   auto settings = settings_.snapshot();
   std::string selector(config::kMainSelectorTag);
   std::vector<config::SwitchableNode> nodes;
@@ -152,7 +156,8 @@ void Controller::refreshNodeMenu() {
           proxy != proxies->end() && isSelector(proxy->second)) {
         found = proxy;
       } else {
-        found = std::find_if(proxies->begin(), proxies->end(), [&](const auto& entry) { return isSelector(entry.second); });
+        found =
+            std::find_if(proxies->begin(), proxies->end(), [&](const auto& entry) { return isSelector(entry.second); });
       }
       if (found != proxies->end()) {
         groupKey = found->first;
@@ -225,8 +230,10 @@ void Controller::onNodeClick(std::size_t index) {
     std::lock_guard lock(slotMutex_);
     for (std::size_t i = 0; i < nodeSlots_.slots.size(); ++i) {
       if (nodeSlots_.names[i].empty()) continue;
-      if (nodeSlots_.names[i] == tag) menu_.Check(*nodeSlots_.slots[i]);
-      else menu_.Uncheck(*nodeSlots_.slots[i]);
+      if (nodeSlots_.names[i] == tag)
+        menu_.Check(*nodeSlots_.slots[i]);
+      else
+        menu_.Uncheck(*nodeSlots_.slots[i]);
     }
   }
   info(T("node_switched") + tag);
@@ -250,8 +257,10 @@ void Controller::onNodeDelete(std::size_t index) {
     return;
   }
   (void)stopProxy();
-  if (auto started = startProxy(); !started) error(T("node_deleted") + tag + " — " + started.error().text());
-  else info(T("node_deleted") + tag + T("imported_restart"));
+  if (auto started = startProxy(); !started)
+    error(T("node_deleted") + tag + " — " + started.error().text());
+  else
+    info(T("node_deleted") + tag + T("imported_restart"));
 }
 
 void Controller::refreshConfigMenu() {
@@ -274,8 +283,10 @@ void Controller::onConfigClick(std::size_t index) {
   std::lock_guard lock(slotMutex_);
   for (std::size_t i = 0; i < configSlots_.slots.size(); ++i) {
     if (configSlots_.names[i].empty()) continue;
-    if (configSlots_.names[i] == active) menu_.Check(*configSlots_.slots[i]);
-    else menu_.Uncheck(*configSlots_.slots[i]);
+    if (configSlots_.names[i] == active)
+      menu_.Check(*configSlots_.slots[i]);
+    else
+      menu_.Uncheck(*configSlots_.slots[i]);
   }
 }
 
@@ -365,8 +376,10 @@ void Controller::onSubDelete(std::size_t index) {
       return;
     }
   }
-  if (removed == 0) info(T("sub_deleted") + label + T("sub_deleted_no_tags"));
-  else info(TF("sub_deleted_nodes", label, removed));
+  if (removed == 0)
+    info(T("sub_deleted") + label + T("sub_deleted_no_tags"));
+  else
+    info(TF("sub_deleted_nodes", label, removed));
 }
 
 }  // namespace tarnwick::tray

@@ -149,8 +149,8 @@ void Controller::restartAfterChange(std::string_view failureKey) {
 }
 
 base::Status Controller::ensureCoreSync() {
-  std::string name = engine() == config::kEngineShoes ? std::string(config::kEngineShoes)
-                                                      : std::string(config::kEngineSingBox);
+  std::string name =
+      engine() == config::kEngineShoes ? std::string(config::kEngineShoes) : std::string(config::kEngineSingBox);
   (void)services_.updater.InstallBundledCore();
   if (services_.updater.CorePresentFor(name)) return {};
   info(T("core_missing"));
@@ -168,8 +168,10 @@ void Controller::ensureCoreAsync() {
   if (services_.updater.CorePresentFor(config::kEngineSingBox)) return;
   info(T("core_missing"));
   auto version = services_.updater.EnsureCoreForEngine(config::kEngineSingBox, coreChannel());
-  if (!version) error(T("core_download_fail") + version.error().text());
-  else info(TF("core_ready", *version));
+  if (!version)
+    error(T("core_download_fail") + version.error().text());
+  else
+    info(TF("core_ready", *version));
 }
 
 std::string Controller::preferredCorePath(const config::AppSettings& settings) {
@@ -177,8 +179,7 @@ std::string Controller::preferredCorePath(const config::AppSettings& settings) {
   if (auto bin = paths::BinDir()) {
     auto candidate = *bin / engines::executableName(engines::engineFromName(name));
     std::error_code code;
-    if (std::filesystem::is_regular_file(candidate, code) && std::filesystem::file_size(candidate, code) > 0 &&
-        !code) {
+    if (std::filesystem::is_regular_file(candidate, code) && std::filesystem::file_size(candidate, code) > 0 && !code) {
       auto absolute = std::filesystem::absolute(candidate, code);
       return base::pathToUtf8(code ? candidate : absolute);
     }
@@ -335,8 +336,10 @@ void Controller::toggleAutostart() {
   auto changed = services_.autostart.Set(!wasEnabled);
   if (!changed) {
     error(T("autostart_fail") + changed.error().text());
-    if (services_.autostart.Enabled()) menu_.Check(*mAutostart);
-    else menu_.Uncheck(*mAutostart);
+    if (services_.autostart.Enabled())
+      menu_.Check(*mAutostart);
+    else
+      menu_.Uncheck(*mAutostart);
     return;
   }
   if (wasEnabled) {

@@ -55,8 +55,10 @@ void TaskGroup::stopAndJoin() {
     tasks.swap(tasks_);
   }
   for (auto& task : tasks) {
-    if (task.thread.joinable() && task.thread.get_id() != std::this_thread::get_id()) task.thread.join();
-    else if (task.thread.joinable()) task.thread.detach();
+    if (task.thread.joinable() && task.thread.get_id() != std::this_thread::get_id())
+      task.thread.join();
+    else if (task.thread.joinable())
+      task.thread.detach();
   }
 }
 

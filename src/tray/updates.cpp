@@ -13,8 +13,8 @@ using i18n::TF;
 
 void Controller::doUpdateCore(std::string_view channel) {
   info(T("upd_checking"));
-  std::string name = engine() == config::kEngineShoes ? std::string(config::kEngineShoes)
-                                                      : std::string(config::kEngineSingBox);
+  std::string name =
+      engine() == config::kEngineShoes ? std::string(config::kEngineShoes) : std::string(config::kEngineSingBox);
   auto& updater = services_.updater;
   auto check = updater.CheckCoreForEngine(name, channel);
   if (!check.status) {
@@ -79,8 +79,10 @@ void Controller::doCheckApp() {
   }
   if (!result.HasUpdate) {
     setAppUpdateAvailable(false, {});
-    if (!result.Latest.empty()) info(TF("upd_app_latest", result.Current));
-    else info(TF("upd_app_ver", result.Current));
+    if (!result.Latest.empty())
+      info(TF("upd_app_latest", result.Current));
+    else
+      info(TF("upd_app_ver", result.Current));
     return;
   }
   setAppUpdateAvailable(true, result.Latest);
@@ -119,8 +121,10 @@ void Controller::watchAppUpdate(std::stop_token stop) {
 void Controller::silentCheckAppUpdate() {
   if (services_.updater.options().endpoints.appReleaseRepository.empty()) return;
   auto result = services_.updater.CheckApp();
-  if (result.HasUpdate) setAppUpdateAvailable(true, result.Latest);
-  else if (result.Message.empty() || !result.Latest.empty()) setAppUpdateAvailable(false, {});
+  if (result.HasUpdate)
+    setAppUpdateAvailable(true, result.Latest);
+  else if (result.Message.empty() || !result.Latest.empty())
+    setAppUpdateAvailable(false, {});
 }
 
 void Controller::setAppUpdateAvailable(bool available, std::string version) {

@@ -1,0 +1,140 @@
+// Starting and stopping the engine, the system proxy and the switches.
+#include "i18n/i18n.h"
+#include "tray_fixture.h"
+
+namespace tarnwick::tray::testing {
+namespace {
+
+using i18n::T;
+using i18n::TName;
+using tarnwick::testing::waitFor;
+
+TEST_F(TrayTest, StartRunsTheEngineTurnsTheProxyOnAndAsksTheApiForTheNode) {
+  startController();
+  ASSERT_TRUE(clickKey("start"));
+  EXPECT_TRUE(waitNotified(T("starting")));
+  ASSERT_TRUE(waitFor([&] { return status() == T("status_running"); })) << status();
+  EXPECT_TRUE(manager.Running());
+  EXPECT_TRUE(std::filesystem::exists(dataDir() / "runtime" / "config.runtime.json"));
+  EXPECT_EQ(menu->tooltip(), TName("tooltip_running"));
+  EXPECT_EQ(menu->icon(), "ICON-ON");
+  EXPECT_FALSE(menu->state(item("restart")).hidden);
+  EXPECT_EQ(menu->find(T("stop")), &item("stop"));
+  EXPECT_EQ(proxyStore->proxyEnable(), 1u);
+  EXPECT_EQ(proxyStore->proxyServer(), "127.0.0.1:7890");
+  EXPECT_TRUE(waitNotified(T("started")));
+  // The node menu is refreshed from the running engine's controller shortly after.
+  EXPECT_TRUE(waitFor([&] { return engineLog().find("controller: GET /proxies") != std::string::npos; }))
+      << engineLog();
+  EXPECT_EQ(shownUnder(T("menu_nodes"))[1], "[x] node-b");
+}
+
+TEST_F(TrayTest, StopRestoresTheUsersProxy) {
+  proxyStore->set(0, "corp.example:8080", "intranet");
+  startController();
+  ASSERT_TRUE(clickKey("start"));
+  ASSERT_TRUE(waitFor([&] { return proxyStore->proxyEnable() == 1u; }));
+  ASSERT_TRUE(clickKey("stop"));
+  ASSERT_TRUE(waitFor([&] { return status() == T("status_stopped"); })) << status();
+  EXPECT_FALSE(manager.Running());
+  EXPECT_EQ(proxyStore->proxyEnable(), 0u);
+  EXPECT_EQ(proxyStore->proxyServer(), "corp.example:8080");
+  EXPECT_EQ(proxyStore->proxyOverride(), "intranet");
+  EXPECT_TRUE(menu->state(item("restart")).hidden);
+  EXPECT_TRUE(waitNotified(T("stopped")));
+}
+
+TEST_F(TrayTest, StartErrorsAreShownInTheStatusLineCutAfterEightyBytes) {
+  struct Case {
+    std::string reason;
+    bool cut;
+  };
+  for (const Case& c : {Case{std::string(150, 'x'), true}, Case{"short reason", false}}) {
+    SCOPED_TRACE(c.reason);
+    setSwitch("FAKE_ENGINE_CHECK_FAIL", c.reason);
+    startController();
+    ASSERT_TRUE(clickKey("start"));
+    ASSERT_TRUE(waitFor([&] { return status().starts_with(T("status_error")); })) << status();
+    std::string shown = status().substr(T("status_error").size());
+    if (c.cut) {
+      EXPECT_EQ(shown.size(), 80u + std::string("…").size()) << shown;
+      EXPECT_TRUE(shown.ends_with("x…")) << shown;
+    } else {
+      EXPECT_TRUE(shown.ends_with("short reason")) << shown;
+    }
+    EXPECT_FALSE(manager.Running());
+    EXPECT_TRUE(waitFor([&] {
+      for (const auto& n : backend->shown()) {
+        if (n.error && n.message.starts_with(T("start_failed"))) return true;
+      }
+      return false;
+    }));
+    stopController();
+  }
+}
+
+TEST_F(TrayTest, TunElevationAnsweredNoLeavesTheEngineStopped) {
+  settings.TunMode = true;
+  startController();
+  shell.answerNextQuestion(false);
+  ASSERT_TRUE(clickKey("start"));
+  ASSERT_TRUE(waitFor([&] { return status() == T("status_error") + T("tun_elevate_cancel"); })) << status();
+  EXPECT_FALSE(manager.Running());
+  auto questions = shell.calls(desktop::ScriptedShell::Operation::ConfirmYesNo);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].title, T("tun_elevate_title"));
+  EXPECT_TRUE(shell.calls(desktop::ScriptedShell::Operation::RelaunchElevated).empty());
+}
+
+TEST_F(TrayTest, EngineThatDiesOnItsOwnIsNoticedAndTheProxyRestored) {
+  setSwitch("FAKE_ENGINE_EXIT_AFTER_MS", "1500");
+  startController();
+  ASSERT_TRUE(clickKey("start"));
+  ASSERT_TRUE(waitFor([&] { return status() == T("status_running"); })) << status();
+  ASSERT_TRUE(waitFor([&] { return status().starts_with(T("status_error")); }, std::chrono::seconds(10))) << status();
+  EXPECT_EQ(menu->icon(), "ICON-OFF");
+  EXPECT_NE(proxyStore->proxyEnable(), 1u);
+  EXPECT_TRUE(waitFor([&] {
+    for (const auto& n : backend->shown()) {
+      if (n.error && n.message.starts_with(T("status_error"))) return true;
+    }
+    return false;
+  }));
+}
+
+TEST_F(TrayTest, SystemProxyAndLogOnSwitchesFollowTheirStores) {
+  settings.SystemProxy = false;
+  startController();
+  ASSERT_TRUE(clickKey("start"));
+  ASSERT_TRUE(waitFor([&] { return manager.Running(); }));
+  EXPECT_FALSE(proxyStore->proxyEnable().has_value());
+
+  ASSERT_TRUE(clickKey("system_proxy"));
+  ASSERT_TRUE(waitNotified(T("sysproxy_on")));
+  EXPECT_EQ(proxyStore->proxyServer(), "127.0.0.1:7890");
+  EXPECT_TRUE(menu->state(item("system_proxy")).checked);
+
+  ASSERT_TRUE(clickKey("autostart"));
+  ASSERT_TRUE(waitNotified(T("autostart_on")));
+  EXPECT_EQ(logonStore->entry("Tarnwick"), "\"/opt/tarnwick/tarnwick\"");
+  EXPECT_TRUE(menu->state(item("autostart")).checked);
+}
+
+TEST_F(TrayTest, WithoutSystemStoresTheSwitchesSayNotSupportedAndChangeNothing) {
+  systemProxy = std::make_unique<sysproxy::SystemProxy>(nullptr);
+  autostart = std::make_unique<autostart::Autostart>(nullptr);
+  settings.SystemProxy = false;
+  startController();
+  ASSERT_TRUE(clickKey("system_proxy"));
+  ASSERT_TRUE(waitFor([&] { return notifications().find("error: " + T("sysproxy_fail")) != std::string::npos; }))
+      << notifications();
+  EXPECT_FALSE(menu->state(item("system_proxy")).checked);
+  ASSERT_TRUE(clickKey("autostart"));
+  ASSERT_TRUE(waitFor([&] { return notifications().find("error: " + T("autostart_fail")) != std::string::npos; }))
+      << notifications();
+  EXPECT_FALSE(menu->state(item("autostart")).checked);
+  EXPECT_FALSE(shared->snapshot().SystemProxy);
+}
+
+}  // namespace
+}  // namespace tarnwick::tray::testing

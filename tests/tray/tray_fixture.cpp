@@ -1,0 +1,180 @@
+#include "tray_fixture.h"
+
+#include <httplib.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "config/app_settings.h"
+#include "core/manager.h"
+#include "i18n/i18n.h"
+
+namespace tarnwick::tray::testing {
+
+using tarnwick::testing::readFile;
+using tarnwick::testing::waitFor;
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+
+std::uint16_t freePort() {
+  // The server must listen and stop to give its socket back; a socket that is only bound
+  // would share the port with the engine and swallow half of the connections.
+  httplib::Server server;
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server.stop();
+  listener.join();
+  return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
+
+void TrayTest::SetUp() {
+  EngineTest::SetUp();
+  installEngine("sing-box", dataDir() / "bin");
+  controllerPort = freePort();
+  writeUserConfig({"node-a", "node-b", "node-c"}, "node-b");
+  systemProxy = std::make_unique<sysproxy::SystemProxy>(proxyStore);
+  autostart = std::make_unique<autostart::Autostart>(
+      logonStore, [] { return base::Result<std::filesystem::path>(std::filesystem::path("/opt/tarnwick/tarnwick")); });
+  update::Options options;
+  // Nothing in these tests may reach the network.
+  options.endpoints.apiBase = "http://127.0.0.1:1";
+  options.endpoints.releaseHost = "127.0.0.1:1";
+  options.endpoints.rawContentBase = "http://127.0.0.1:1";
+  options.endpoints.mirrors.clear();
+  options.endpoints.appReleaseRepository.clear();
+  options.localProxyCandidates.clear();
+  options.pause = [](std::chrono::milliseconds) {};
+  updater = std::make_unique<update::Updater>(options);
+  timings.firstUpdateCheck = std::chrono::hours(1);
+}
+
+void TrayTest::TearDown() {
+  stopController();
+  EngineTest::TearDown();
+  if (HasFailure()) std::printf("---- notifications\n%s----\n", notifications().c_str());
+}
+
+void TrayTest::writeUserConfig(const std::vector<std::string>& nodes, const std::string& chosen,
+                               const std::string& name) {
+  base::Json outbounds = base::Json::array();
+  base::Json members = base::Json::array();
+  for (const auto& node : nodes) {
+    outbounds.push_back({{"type", "socks"}, {"tag", node}, {"server", "127.0.0.1"}, {"server_port", 1}});
+    members.push_back(node);
+  }
+  base::Json selector = {{"type", "selector"}, {"tag", "proxy"}, {"outbounds", members}};
+  if (!chosen.empty()) selector["default"] = chosen;
+  outbounds.insert(outbounds.begin(), selector);
+  outbounds.push_back({{"type", "direct"}, {"tag", "direct"}});
+  base::Json document = {
+      {"inbounds",
+       base::Json::array({{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 0}}})},
+      {"outbounds", outbounds},
+      {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:" + std::to_string(controllerPort)}}}}},
+  };
+  tarnwick::testing::writeFile(dataDir() / name, document.dump(2));
+}
+
+void TrayTest::startController() {
+  ASSERT_TRUE(config::SaveAppSettings(settings));
+  shared = std::make_unique<config::SharedSettings>(settings);
+  controller = std::make_unique<Controller>(Services{
+      .menu = *menu,
+      .shell = shell,
+      .settings = *shared,
+      .core = manager,
+      .notifier = notifier,
+      .systemProxy = *systemProxy,
+      .autostart = *autostart,
+      .updater = *updater,
+      .dashboard = dashboard,
+      .icons = {"ICON-ON", "ICON-OFF", "ICON-TUN"},
+      .readClipboard = [this]() -> base::Result<std::string> {
+        std::lock_guard lock(clipboardMutex_);
+        if (clipboard_.empty()) return base::fail("clipboard is empty");
+        return clipboard_;
+      },
+      .exitProcess =
+          [exits = exits](int) {
+            exits->atMs = nowMs();
+            exits->calls++;
+          },
+      .closeJob = [] {},
+      .controllerURL = "http://127.0.0.1:" + std::to_string(controllerPort),
+      .timings = timings,
+  });
+  runner_ = std::thread([this] { controller->Run(); });
+  ASSERT_TRUE(menu->waitForReady());
+}
+
+void TrayTest::stopController() {
+  if (!controller) return;
+  if (auto* stuck = dynamic_cast<StuckMenuLayer*>(menu.get()))
+    stuck->reallyQuit();
+  else
+    menu->Quit();
+  if (runner_.joinable()) runner_.join();
+  controller.reset();
+  menu = std::make_unique<desktop::RecordingMenuLayer>();
+}
+
+desktop::MenuItem& TrayTest::item(std::string_view key) {
+  desktop::MenuItem* found = menu->find(i18n::T(key));
+  if (found == nullptr) throw std::runtime_error("no menu entry " + std::string(key));
+  return *found;
+}
+
+std::string TrayTest::status() {
+  // The status line is the first entry of the menu.
+  return menu->tree().entries().front().title;
+}
+
+bool TrayTest::clickKey(std::string_view key) { return menu->clickWhenReceiving(item(key)); }
+
+bool TrayTest::clickTitle(std::string_view title) {
+  desktop::MenuItem* found = menu->find(title);
+  return found != nullptr && menu->clickWhenReceiving(*found);
+}
+
+std::vector<std::string> TrayTest::shownUnder(std::string_view parentTitle) {
+  std::vector<std::string> titles;
+  desktop::MenuItem* parent = menu->find(parentTitle);
+  if (parent == nullptr) return titles;
+  for (const auto& entry : menu->tree().shownChildren(parent->id())) {
+    titles.push_back((entry.checked ? "[x] " : "") + entry.title);
+  }
+  return titles;
+}
+
+bool TrayTest::notified(std::string_view text, bool error) {
+  for (const auto& shown : backend->shown()) {
+    if (shown.message == text && shown.error == error) return true;
+  }
+  return false;
+}
+
+bool TrayTest::waitNotified(std::string_view text, bool error, std::chrono::milliseconds deadline) {
+  return waitFor([&] { return notified(text, error); }, deadline);
+}
+
+std::string TrayTest::notifications() {
+  std::string text;
+  for (const auto& shown : backend->shown()) text += (shown.error ? "error: " : "") + shown.message + "\n";
+  return text;
+}
+
+std::string TrayTest::engineLog() { return readFile(logPath()); }
+
+void TrayTest::setClipboard(std::string text) {
+  std::lock_guard lock(clipboardMutex_);
+  clipboard_ = std::move(text);
+}
+
+}  // namespace tarnwick::tray::testing

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "autostart/autostart.h"
+#include "autostart/memory_store.h"
+#include "config/app_settings.h"
+#include "dashboard/server.h"
+#include "desktop/recording_menu_layer.h"
+#include "desktop/scripted_shell.h"
+#include "engine_fixture.h"
+#include "notify/notify.h"
+#include "sysproxy/memory_store.h"
+#include "sysproxy/system_proxy.h"
+#include "tray/controller.h"
+#include "update/updater.h"
+
+namespace tarnwick::tray::testing {
+
+// A recording layer whose Quit is noted but ends nothing, like a layer that hangs.
+class StuckMenuLayer : public desktop::RecordingMenuLayer {
+ public:
+  void Quit() override { stuckQuits_++; }
+  void reallyQuit() { RecordingMenuLayer::Quit(); }
+  int stuckQuits() const { return stuckQuits_; }
+
+ private:
+  std::atomic<int> stuckQuits_{0};
+};
+
+// The controller end to end in a sandboxed home: the recording menu layer, a scripted
+// shell, in-memory proxy and log-on stores, the stand-in engine installed as sing-box in
+// "bin" and a configuration whose controller listens on a free port.
+class TrayTest : public core::testing::EngineTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The settings written before the controller starts (English texts by default).
+  config::AppSettings settings = [] {
+    auto s = config::DefaultAppSettings();
+    s.Language = "en";
+    return s;
+  }();
+  // Writes "config.json" with a "proxy" selector over `nodes` (default `chosen`).
+  void writeUserConfig(const std::vector<std::string>& nodes, const std::string& chosen,
+                       const std::string& name = "config.json");
+  void startController();
+  void stopController();
+
+  desktop::MenuItem& item(std::string_view key);
+  // The title of the status entry.
+  std::string status();
+  bool clickKey(std::string_view key);
+  bool clickTitle(std::string_view title);
+  // Titles of the shown entries of the sub-menu titled by `key`, with "[x] " marks.
+  std::vector<std::string> shownUnder(std::string_view parentTitle);
+  bool notified(std::string_view text, bool error = false);
+  bool waitNotified(std::string_view text, bool error = false,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  std::string notifications();
+  std::string engineLog();
+  void setClipboard(std::string text);
+
+  std::uint16_t controllerPort = 0;
+  std::unique_ptr<desktop::RecordingMenuLayer> menu = std::make_unique<desktop::RecordingMenuLayer>();
+  desktop::ScriptedShell shell;
+  std::shared_ptr<notify::RecordingBackend> backend = std::make_shared<notify::RecordingBackend>();
+  notify::Notifier notifier{backend};
+  std::shared_ptr<sysproxy::MemoryStore> proxyStore = std::make_shared<sysproxy::MemoryStore>();
+  std::unique_ptr<sysproxy::SystemProxy> systemProxy;
+  std::shared_ptr<autostart::MemoryStore> logonStore = std::make_shared<autostart::MemoryStore>();
+  std::unique_ptr<autostart::Autostart> autostart;
+  std::unique_ptr<update::Updater> updater;
+  dashboard::PageServer dashboard{0};
+  std::unique_ptr<config::SharedSettings> shared;
+  Timings timings{};
+
+  struct Exits {
+    std::atomic<int> calls{0};
+    std::atomic<std::int64_t> atMs{0};
+  };
+  std::shared_ptr<Exits> exits = std::make_shared<Exits>();
+
+  std::unique_ptr<Controller> controller;
+
+ private:
+  std::thread runner_;
+  std::mutex clipboardMutex_;
+  std::string clipboard_;
+};
+
+std::int64_t nowMs();
+
+}  // namespace tarnwick::tray::testing
