@@ -84,6 +84,8 @@ void Controller::onExit() {
   tasks_.requestStop();
   shutdown();
   services_.releaseInstance();
+  // A task busy with a download must not keep the process alive once the menu is gone.
+  armExitTimer(services_.timings.quitExitDelay);
 }
 
 void Controller::loop(std::stop_token stop) {

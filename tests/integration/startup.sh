@@ -58,12 +58,22 @@ touch "$work/stop"
 wait "$holder_pid" || fail "the lock holder failed"
 holder_pid=
 
-# 2. First run with the lock free.
-status=0
-"${program[@]}" >"$work/first.out" 2>"$work/first.err" || status=$?
-[ "$status" -eq 0 ] || { cat "$work/first.err" >&2; fail "first run exited with $status"; }
+# 2. First run with the lock free. The program then runs its tray until it is told to
+# end: SIGTERM on Linux (the Quit path, exit status 0); under Wine it is ended from outside.
+"${program[@]}" </dev/null >"$work/first.out" 2>"$work/first.err" &
+program_pid=$!
+for _ in $(seq 1 300); do grep -q 'ready — data under' "$work/first.err" 2>/dev/null && [ -e "$data/app.json" ] && break; sleep 0.1; done
 grep -q 'Tarnwick .* ready — data under home/.tarnwick' "$work/first.err" || {
-  cat "$work/first.err" >&2; fail "no ready line in the log"; }
+  kill -KILL "$program_pid" 2>/dev/null || true; cat "$work/first.err" >&2; fail "no ready line in the log"; }
+status=0
+if [ "$mode" = linux ]; then
+  kill -TERM "$program_pid"
+  wait "$program_pid" || status=$?
+  [ "$status" -eq 0 ] || { cat "$work/first.err" >&2; fail "first run exited with $status after SIGTERM"; }
+else
+  wine taskkill /F /IM tarnwick.exe >/dev/null 2>&1 || true
+  wait "$program_pid" || true
+fi
 
 for folder in "" bin logs runtime rule-set; do
   [ -d "$data/$folder" ] || fail "missing folder $data/$folder"
