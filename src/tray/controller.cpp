@@ -47,12 +47,12 @@ void Controller::Run() {
 }
 
 void Controller::onReady() {
-  menu_.SetTooltip(TName("tooltip_stopped"));
+  menu_.SetTooltip(TName(i18n::Key::tooltip_stopped));
   applyTrayIcon(false);
   (void)services_.systemProxy.ClearLeftover();
   buildMenu();
   tasks_.spawn([this](std::stop_token stop) { loop(stop); });
-  info(TName("app_running"));
+  info(TName(i18n::Key::app_running));
   tasks_.spawn([this](std::stop_token) { ensureCoreAsync(); });
   tasks_.spawn([this](std::stop_token stop) { watchAppUpdate(stop); });
   tasks_.spawn([this](std::stop_token stop) { superviseEngine(stop); });
@@ -62,12 +62,12 @@ void Controller::onReady() {
     tasks_.after(services_.timings.autoStartDelay, [this] {
       auto started = startProxy();
       if (started) {
-        info(T("started"));
+        info(T(i18n::Key::started));
         return;
       }
       base::log::line("auto start: " + started.error().text());
       setStatus(false, started.error().text());
-      error(T("start_failed") + started.error().text());
+      error(T(i18n::Key::start_failed) + started.error().text());
     });
   }
 }
@@ -170,54 +170,54 @@ void Controller::startOrStop() {
   if (running()) {
     auto stopped = stopProxy();
     if (!stopped)
-      error(T("stop_failed") + stopped.error().text());
+      error(T(i18n::Key::stop_failed) + stopped.error().text());
     else
-      info(T("stopped"));
+      info(T(i18n::Key::stopped));
     return;
   }
-  info(T("starting"));
+  info(T(i18n::Key::starting));
   auto started = startProxy();
   if (!started) {
     setStatus(false, started.error().text());
-    error(T("start_failed") + started.error().text());
+    error(T(i18n::Key::start_failed) + started.error().text());
   } else {
-    info(T("started"));
+    info(T(i18n::Key::started));
   }
 }
 
 void Controller::restart() {
-  info(T("restarting"));
+  info(T(i18n::Key::restarting));
   (void)stopProxy();
   auto started = startProxy();
   if (!started) {
     setStatus(false, started.error().text());
-    error(T("restart_failed") + started.error().text());
+    error(T(i18n::Key::restart_failed) + started.error().text());
   } else {
-    info(T("restarted"));
+    info(T(i18n::Key::restarted));
   }
 }
 
 void Controller::setStatus(bool isRunning, std::string_view errorText) {
   if (isRunning) {
-    menu_.SetTooltip(TName("tooltip_running"));
+    menu_.SetTooltip(TName(i18n::Key::tooltip_running));
     applyTrayIcon(true);
-    if (mProxy) menu_.SetTitle(*mProxy, T("stop"));
+    if (mProxy) menu_.SetTitle(*mProxy, T(i18n::Key::stop));
     if (mRestart) menu_.Show(*mRestart);
-    if (mStatus) menu_.SetTitle(*mStatus, T("status_running"));
+    if (mStatus) menu_.SetTitle(*mStatus, T(i18n::Key::status_running));
     return;
   }
-  menu_.SetTooltip(TName("tooltip_stopped"));
+  menu_.SetTooltip(TName(i18n::Key::tooltip_stopped));
   applyTrayIcon(false);
-  if (mProxy) menu_.SetTitle(*mProxy, T("start"));
+  if (mProxy) menu_.SetTitle(*mProxy, T(i18n::Key::start));
   if (mRestart) menu_.Hide(*mRestart);
   if (!mStatus) return;
   if (errorText.empty()) {
-    menu_.SetTitle(*mStatus, T("status_stopped"));
+    menu_.SetTitle(*mStatus, T(i18n::Key::status_stopped));
     return;
   }
   std::string shown(errorText);
   if (shown.size() > kStatusErrorLimit) shown = shown.substr(0, kStatusErrorLimit) + "…";
-  menu_.SetTitle(*mStatus, T("status_error") + shown);
+  menu_.SetTitle(*mStatus, T(i18n::Key::status_error) + shown);
 }
 
 void Controller::applyTrayIcon(bool isRunning) {
@@ -242,13 +242,13 @@ void Controller::about() {
   }
   std::string engineName = engine();
   std::string version = services_.updater.InstalledCoreVersionFor(engineName);
-  if (version.empty()) version = T("core_ver_unknown");
+  if (version.empty()) version = T(i18n::Key::core_ver_unknown);
   std::string coreText = base::format("%s (%s)", version, engineName);
   const std::string appVersion = services_.updater.options().endpoints.appVersion;
   if (hasUpdate && !latest.empty())
-    info(TF("about_ver_update_core", appVersion, latest, coreText));
+    info(TF(i18n::Key::about_ver_update_core, appVersion, latest, coreText));
   else
-    info(TF("about_ver_core", appVersion, coreText));
+    info(TF(i18n::Key::about_ver_core, appVersion, coreText));
   const std::string& repository = services_.updater.options().endpoints.appReleaseRepository;
   const std::string host = services_.updater.options().endpoints.releaseHost;
   std::string page =

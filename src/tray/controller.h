@@ -15,6 +15,7 @@
 #include "config/app_settings.h"
 #include "desktop/menu_layer.h"
 #include "desktop/shell.h"
+#include "i18n/i18n.h"
 #include "sharelink/node.h"
 #include "tray/tasks.h"
 
@@ -149,7 +150,7 @@ class Controller {
   // --- proxy lifecycle (proxy_lifecycle.cpp) ---
   base::Status startProxy();
   base::Status stopProxy();
-  void restartAfterChange(std::string_view failureKey);
+  void restartAfterChange(i18n::Key failureKey);
   void switchEngine(std::string_view name);
   void toggleTunMode();
   bool askForElevation();
@@ -170,9 +171,9 @@ class Controller {
   void initConfigSlots();
   void startSlotTasks(SlotFamily& family, void (Controller::*handler)(std::size_t));
   void refreshNodeMenu();
-  void fillSlots(SlotFamily& family, Item placeholder, std::string_view placeholderKey,
-                 const std::vector<std::string>& names, const std::vector<std::string>* groups,
-                 const std::string* checked, const std::vector<std::string>* titles = nullptr);
+  void fillSlots(SlotFamily& family, Item placeholder, i18n::Key placeholderKey, const std::vector<std::string>& names,
+                 const std::vector<std::string>* groups, const std::string* checked,
+                 const std::vector<std::string>* titles = nullptr);
   void onNodeClick(std::size_t index);
   void onNodeDelete(std::size_t index);
   void refreshConfigMenu();

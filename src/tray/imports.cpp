@@ -45,51 +45,52 @@ base::Status Controller::useHomeProfileForNodes() {
 
 void Controller::importFromClipboard() {
   if (auto ready = useHomeProfileForNodes(); !ready) {
-    error(T("save_failed") + ready.error().text());
+    error(T(i18n::Key::save_failed) + ready.error().text());
     return;
   }
   auto text = services_.readClipboard();
   if (!text) {
-    error(T("import_empty"));
+    error(T(i18n::Key::import_empty));
     return;
   }
   auto nodes = sharelink::Parse(*text);
   if (!nodes) {
-    error(T("import_failed") + nodes.error().text());
+    error(T(i18n::Key::import_failed) + nodes.error().text());
     return;
   }
   suppressConfigWatch(std::chrono::seconds(3));
   auto tags = config::AddNodesToActiveConfig(settings_.snapshot(), *nodes);
   if (!tags) {
-    error(T("save_failed") + tags.error().text());
+    error(T(i18n::Key::save_failed) + tags.error().text());
     return;
   }
-  std::string message = tags->size() >= 2 ? TF("imported_n", tags->size()) : T("imported") + tags->front();
+  std::string message =
+      tags->size() >= 2 ? TF(i18n::Key::imported_n, tags->size()) : T(i18n::Key::imported) + tags->front();
   if (running()) {
     (void)stopProxy();
     if (auto started = startProxy(); !started) {
       error(message);
       return;
     }
-    info(message + T("imported_restart"));
+    info(message + T(i18n::Key::imported_restart));
   } else {
-    info(message + T("imported_start"));
+    info(message + T(i18n::Key::imported_start));
   }
   refreshNodeMenu();
 }
 
 void Controller::importSubscription() {
   if (auto ready = useHomeProfileForNodes(); !ready) {
-    error(T("save_failed") + ready.error().text());
+    error(T(i18n::Key::save_failed) + ready.error().text());
     return;
   }
   auto text = services_.readClipboard();
   if (!text) {
-    error(T("import_empty"));
+    error(T(i18n::Key::import_empty));
     return;
   }
   std::string address(base::trimSpace(*text));
-  info(T("sub_importing"));
+  info(T(i18n::Key::sub_importing));
   std::vector<sharelink::Node> nodes;
   bool saved = false;
   auto fetched = subscribe::FetchURL(address);
@@ -97,7 +98,7 @@ void Controller::importSubscription() {
     // A subscription body copied to the clipboard works too; nothing is remembered then.
     auto body = subscribe::ParseBody(address);
     if (!body) {
-      error(T("sub_failed") + fetched.error().text());
+      error(T(i18n::Key::sub_failed) + fetched.error().text());
       return;
     }
     nodes = std::move(*body);
@@ -109,7 +110,7 @@ void Controller::importSubscription() {
       (void)config::RemoveNodesFromConfig(settings_.snapshot(), previous->NodeTags);
     }
     if (auto added = config::AddSubscription(address)) {
-      info(T("sub_saved") + added->Name);
+      info(T(i18n::Key::sub_saved) + added->Name);
       refreshSubDeleteMenu();
     }
   }
@@ -122,24 +123,24 @@ void Controller::importSubscription() {
 
 std::vector<std::string> Controller::applyImportedNodes(std::vector<sharelink::Node>& nodes) {
   if (auto ready = useHomeProfileForNodes(); !ready) {
-    error(T("save_failed") + ready.error().text());
+    error(T(i18n::Key::save_failed) + ready.error().text());
     return {};
   }
   suppressConfigWatch(std::chrono::seconds(3));
   auto tags = config::AddNodesToActiveConfig(settings_.snapshot(), nodes);
   if (!tags) {
-    error(T("save_failed") + tags.error().text());
+    error(T(i18n::Key::save_failed) + tags.error().text());
     return {};
   }
-  std::string message = TF("sub_ok", tags->size());
+  std::string message = TF(i18n::Key::sub_ok, tags->size());
   if (running()) {
     (void)stopProxy();
     if (auto started = startProxy(); !started)
       error(message);
     else
-      info(message + T("imported_restart"));
+      info(message + T(i18n::Key::imported_restart));
   } else {
-    info(message + T("imported_start"));
+    info(message + T(i18n::Key::imported_start));
   }
   refreshNodeMenu();
   return std::move(*tags);
@@ -147,15 +148,15 @@ std::vector<std::string> Controller::applyImportedNodes(std::vector<sharelink::N
 
 void Controller::updateSavedSubscriptions() {
   if (auto ready = useHomeProfileForNodes(); !ready) {
-    error(T("save_failed") + ready.error().text());
+    error(T(i18n::Key::save_failed) + ready.error().text());
     return;
   }
   auto subscriptions = config::LoadSubscriptions();
   if (!subscriptions || subscriptions->empty()) {
-    info(T("sub_none"));
+    info(T(i18n::Key::sub_none));
     return;
   }
-  info(T("sub_importing"));
+  info(T(i18n::Key::sub_importing));
   suppressConfigWatch(std::chrono::seconds(5));
   std::size_t total = 0;
   for (const auto& subscription : *subscriptions) {
@@ -175,53 +176,53 @@ void Controller::updateSavedSubscriptions() {
     total += tags->size();
   }
   if (total == 0) {
-    error(T("sub_failed") + "no nodes");
+    error(T(i18n::Key::sub_failed) + "no nodes");
     return;
   }
   if (running()) {
     (void)stopProxy();
     if (auto started = startProxy(); !started) {
-      error(TF("sub_updated", total) + " — " + started.error().text());
+      error(TF(i18n::Key::sub_updated, total) + " — " + started.error().text());
       refreshNodeMenu();
       return;
     }
   }
   refreshNodeMenu();
   refreshSubDeleteMenu();
-  info(TF("sub_updated", total));
+  info(TF(i18n::Key::sub_updated, total));
 }
 
 void Controller::importConfigFile() {
-  auto picked = services_.shell.PickJSONFile(T("import_config_title"));
+  auto picked = services_.shell.PickJSONFile(T(i18n::Key::import_config_title));
   if (!picked) {
-    error(T("cfg_import_fail") + picked.error().text());
+    error(T(i18n::Key::cfg_import_fail) + picked.error().text());
     return;
   }
   std::string path = base::pathToUtf8(*picked);
   if (base::trimSpace(path).empty()) {
-    info(T("cfg_import_cancel"));
+    info(T(i18n::Key::cfg_import_cancel));
     return;
   }
   suppressConfigWatch(std::chrono::seconds(3));
   base::Result<config::ImportedConfig> imported = base::fail("not imported");
   (void)settings_.update([&](config::AppSettings& s) { imported = config::ImportConfigFile(s, path); });
   if (!imported) {
-    error(T("cfg_import_fail") + imported.error().text());
+    error(T(i18n::Key::cfg_import_fail) + imported.error().text());
     return;
   }
   rewatchActiveConfig();
   refreshConfigMenu();
   refreshNodeMenu();
-  std::string message = TF("cfg_import_ok", imported->name);
-  if (!imported->notes.empty()) message += " — " + TF("cfg_import_fixed", imported->notes.size());
+  std::string message = TF(i18n::Key::cfg_import_ok, imported->name);
+  if (!imported->notes.empty()) message += " — " + TF(i18n::Key::cfg_import_fixed, imported->notes.size());
   if (running()) {
     (void)stopProxy();
     if (auto started = startProxy(); !started)
       error(message + " — " + started.error().text());
     else
-      info(message + T("imported_restart"));
+      info(message + T(i18n::Key::imported_restart));
   } else {
-    info(message + T("imported_start"));
+    info(message + T(i18n::Key::imported_start));
   }
 }
 
@@ -256,10 +257,10 @@ void Controller::onConfigFileChanged() {
     suppressConfigWatch(std::chrono::seconds(2));
     (void)stopProxy();
     if (auto started = startProxy(); !started) {
-      error(T("config_reload_fail") + started.error().text());
+      error(T(i18n::Key::config_reload_fail) + started.error().text());
       return;
     }
-    info(T("config_reloaded"));
+    info(T(i18n::Key::config_reloaded));
   }
   refreshNodeMenu();
 }

@@ -58,42 +58,42 @@ void Controller::startSlotTasks(SlotFamily& family, void (Controller::*handler)(
 }
 
 void Controller::initNodeSlots() {
-  mNodes = &menu_.AddMenuItem(T("menu_nodes"), "");
+  mNodes = &menu_.AddMenuItem(T(i18n::Key::menu_nodes), "");
   createSlots(menu_, *mNodes, nodeSlots_, kNodeSlots, true);
   startSlotTasks(nodeSlots_, &Controller::onNodeClick);
-  mNodesEmpty = &menu_.AddSubMenuItem(*mNodes, T("nodes_empty"), "");
+  mNodesEmpty = &menu_.AddSubMenuItem(*mNodes, T(i18n::Key::nodes_empty), "");
   menu_.Disable(*mNodesEmpty);
-  mImport = &menu_.AddSubMenuItem(*mNodes, T("import_clipboard"), "");
-  mDeleteNodes = &menu_.AddSubMenuItem(*mNodes, T("menu_delete_node"), "");
+  mImport = &menu_.AddSubMenuItem(*mNodes, T(i18n::Key::import_clipboard), "");
+  mDeleteNodes = &menu_.AddSubMenuItem(*mNodes, T(i18n::Key::menu_delete_node), "");
   createSlots(menu_, *mDeleteNodes, deleteSlots_, kNodeSlots, false);
   startSlotTasks(deleteSlots_, &Controller::onNodeDelete);
-  mDeleteEmpty = &menu_.AddSubMenuItem(*mDeleteNodes, T("nodes_empty"), "");
+  mDeleteEmpty = &menu_.AddSubMenuItem(*mDeleteNodes, T(i18n::Key::nodes_empty), "");
   menu_.Disable(*mDeleteEmpty);
 }
 
 void Controller::initSubDeleteSlots() {
   if (!mSubs) return;
-  mDeleteSubs = &menu_.AddSubMenuItem(*mSubs, T("menu_delete_sub"), "");
+  mDeleteSubs = &menu_.AddSubMenuItem(*mSubs, T(i18n::Key::menu_delete_sub), "");
   createSlots(menu_, *mDeleteSubs, subDelSlots_, kSubscriptionSlots, false);
   startSlotTasks(subDelSlots_, &Controller::onSubDelete);
-  mDeleteSubEmpty = &menu_.AddSubMenuItem(*mDeleteSubs, T("sub_none"), "");
+  mDeleteSubEmpty = &menu_.AddSubMenuItem(*mDeleteSubs, T(i18n::Key::sub_none), "");
   menu_.Disable(*mDeleteSubEmpty);
 }
 
 void Controller::initConfigSlots() {
   createSlots(menu_, *mConfigs, configSlots_, kConfigSlots, true);
   startSlotTasks(configSlots_, &Controller::onConfigClick);
-  mConfigsEmpty = &menu_.AddSubMenuItem(*mConfigs, T("no_config"), "");
+  mConfigsEmpty = &menu_.AddSubMenuItem(*mConfigs, T(i18n::Key::no_config), "");
   menu_.Disable(*mConfigsEmpty);
-  mImportConfig = &menu_.AddSubMenuItem(*mConfigs, T("import_config"), "");
-  mDeleteConfigs = &menu_.AddSubMenuItem(*mConfigs, T("menu_delete_config"), "");
+  mImportConfig = &menu_.AddSubMenuItem(*mConfigs, T(i18n::Key::import_config), "");
+  mDeleteConfigs = &menu_.AddSubMenuItem(*mConfigs, T(i18n::Key::menu_delete_config), "");
   createSlots(menu_, *mDeleteConfigs, configDelSlots_, kConfigSlots, false);
   startSlotTasks(configDelSlots_, &Controller::onConfigDelete);
-  mDeleteCfgEmpty = &menu_.AddSubMenuItem(*mDeleteConfigs, T("no_config"), "");
+  mDeleteCfgEmpty = &menu_.AddSubMenuItem(*mDeleteConfigs, T(i18n::Key::no_config), "");
   menu_.Disable(*mDeleteCfgEmpty);
 }
 
-void Controller::fillSlots(SlotFamily& family, Item placeholder, std::string_view placeholderKey,
+void Controller::fillSlots(SlotFamily& family, Item placeholder, i18n::Key placeholderKey,
                            const std::vector<std::string>& names, const std::vector<std::string>* groups,
                            const std::string* checked, const std::vector<std::string>* titles) {
   std::lock_guard lock(slotMutex_);
@@ -179,8 +179,8 @@ void Controller::refreshNodeMenu() {
     std::lock_guard lock(slotMutex_);
     selectorTag_ = groupKey;
   }
-  fillSlots(nodeSlots_, mNodesEmpty, "nodes_empty", tags, &groups, &current);
-  fillSlots(deleteSlots_, mDeleteEmpty, "nodes_empty", tags, nullptr, nullptr);
+  fillSlots(nodeSlots_, mNodesEmpty, i18n::Key::nodes_empty, tags, &groups, &current);
+  fillSlots(deleteSlots_, mDeleteEmpty, i18n::Key::nodes_empty, tags, nullptr, nullptr);
 }
 
 void Controller::onNodeClick(std::size_t index) {
@@ -212,14 +212,14 @@ void Controller::onNodeClick(std::size_t index) {
   if (!selected) {
     auto path = config::ActiveConfigPath(settings_.snapshot());
     if (!path) {
-      error(T("node_switch_fail") + selected.error().text());
+      error(T(i18n::Key::node_switch_fail) + selected.error().text());
       return;
     }
     writeChoice(*path);
     if (running()) {
       (void)stopProxy();
       if (auto started = startProxy(); !started) {
-        error(T("node_switch_fail") + started.error().text());
+        error(T(i18n::Key::node_switch_fail) + started.error().text());
         return;
       }
     }
@@ -236,7 +236,7 @@ void Controller::onNodeClick(std::size_t index) {
         menu_.Uncheck(*nodeSlots_.slots[i]);
     }
   }
-  info(T("node_switched") + tag);
+  info(T(i18n::Key::node_switched) + tag);
 }
 
 void Controller::onNodeDelete(std::size_t index) {
@@ -248,27 +248,27 @@ void Controller::onNodeDelete(std::size_t index) {
   }
   suppressConfigWatch(std::chrono::seconds(3));
   if (auto removed = config::RemoveNodeFromConfig(settings_.snapshot(), tag); !removed) {
-    error(T("node_delete_fail") + removed.error().text());
+    error(T(i18n::Key::node_delete_fail) + removed.error().text());
     return;
   }
   refreshNodeMenu();
   if (!running()) {
-    info(T("node_deleted") + tag);
+    info(T(i18n::Key::node_deleted) + tag);
     return;
   }
   (void)stopProxy();
   if (auto started = startProxy(); !started)
-    error(T("node_deleted") + tag + " — " + started.error().text());
+    error(T(i18n::Key::node_deleted) + tag + " — " + started.error().text());
   else
-    info(T("node_deleted") + tag + T("imported_restart"));
+    info(T(i18n::Key::node_deleted) + tag + T(i18n::Key::imported_restart));
 }
 
 void Controller::refreshConfigMenu() {
   if (!mConfigs || configSlots_.slots.empty()) return;
   auto names = config::ListConfigFiles().value_or(std::vector<std::string>{});
   std::string active = settings_.snapshot().ActiveConfig;
-  fillSlots(configSlots_, mConfigsEmpty, "no_config", names, nullptr, &active);
-  fillSlots(configDelSlots_, mDeleteCfgEmpty, "no_config", names, nullptr, nullptr);
+  fillSlots(configSlots_, mConfigsEmpty, i18n::Key::no_config, names, nullptr, &active);
+  fillSlots(configDelSlots_, mDeleteCfgEmpty, i18n::Key::no_config, names, nullptr, nullptr);
 }
 
 void Controller::onConfigClick(std::size_t index) {
@@ -302,7 +302,7 @@ void Controller::selectConfig(const std::string& name) {
   if (auto started = startProxy(); !started) {
     base::log::line("switch config: " + started.error().text());
     setStatus(false, started.error().text());
-    error(T("start_failed") + started.error().text());
+    error(T(i18n::Key::start_failed) + started.error().text());
   }
 }
 
@@ -319,7 +319,7 @@ void Controller::onConfigDelete(std::size_t index) {
   base::Status deleted;
   (void)settings_.update([&](config::AppSettings& s) { deleted = config::DeleteConfigFile(&s, name); });
   if (!deleted) {
-    error(T("cfg_delete_fail") + deleted.error().text());
+    error(T(i18n::Key::cfg_delete_fail) + deleted.error().text());
     return;
   }
   refreshConfigMenu();
@@ -330,12 +330,12 @@ void Controller::onConfigDelete(std::size_t index) {
     auto left = config::ListConfigFiles();
     if (left && !left->empty()) {
       if (auto started = startProxy(); !started) {
-        error(T("cfg_deleted") + name + " — " + started.error().text());
+        error(T(i18n::Key::cfg_deleted) + name + " — " + started.error().text());
         return;
       }
     }
   }
-  info(T("cfg_deleted") + name);
+  info(T(i18n::Key::cfg_deleted) + name);
 }
 
 void Controller::refreshSubDeleteMenu() {
@@ -346,7 +346,7 @@ void Controller::refreshSubDeleteMenu() {
     urls.push_back(subscription.URL);
     titles.push_back(shortTitle(subscription.Name.empty() ? subscription.URL : subscription.Name));
   }
-  fillSlots(subDelSlots_, mDeleteSubEmpty, "sub_none", urls, nullptr, nullptr, &titles);
+  fillSlots(subDelSlots_, mDeleteSubEmpty, i18n::Key::sub_none, urls, nullptr, nullptr, &titles);
 }
 
 void Controller::onSubDelete(std::size_t index) {
@@ -359,7 +359,7 @@ void Controller::onSubDelete(std::size_t index) {
   suppressConfigWatch(std::chrono::seconds(3));
   auto removedSubscription = config::RemoveSubscription(url);
   if (!removedSubscription) {
-    error(T("sub_delete_fail") + removedSubscription.error().text());
+    error(T(i18n::Key::sub_delete_fail) + removedSubscription.error().text());
     return;
   }
   std::string label = removedSubscription->Name.empty() ? url : removedSubscription->Name;
@@ -372,14 +372,14 @@ void Controller::onSubDelete(std::size_t index) {
   if (running() && removed > 0) {
     (void)stopProxy();
     if (auto started = startProxy(); !started) {
-      error(TF("sub_deleted_nodes", label, removed) + " — " + started.error().text());
+      error(TF(i18n::Key::sub_deleted_nodes, label, removed) + " — " + started.error().text());
       return;
     }
   }
   if (removed == 0)
-    info(T("sub_deleted") + label + T("sub_deleted_no_tags"));
+    info(T(i18n::Key::sub_deleted) + label + T(i18n::Key::sub_deleted_no_tags));
   else
-    info(TF("sub_deleted_nodes", label, removed));
+    info(TF(i18n::Key::sub_deleted_nodes, label, removed));
 }
 
 }  // namespace tarnwick::tray

@@ -49,16 +49,16 @@ std::string lastLines(const std::filesystem::path& file, std::size_t count) {
 
 base::Status Controller::startProxy() {
   if (auto ensured = ensureCoreSync(); !ensured) {
-    return base::fail(base::Error(T("core_download_fail") + ensured.error().text(), ensured.error()));
+    return base::fail(base::Error(T(i18n::Key::core_download_fail) + ensured.error().text(), ensured.error()));
   }
   auto settings = settings_.snapshot();
   const bool shoes = settings.engine() == config::kEngineShoes;
   if (!shoes && settings.TunMode && !services_.shell.IsElevated()) {
     if (askForElevation()) {
       elevateAndExit();
-      return base::fail(T("tun_need_admin"));
+      return base::fail(T(i18n::Key::tun_need_admin));
     }
-    return base::fail(T("tun_elevate_cancel"));
+    return base::fail(T(i18n::Key::tun_elevate_cancel));
   }
 
   std::lock_guard lock(mu_);
@@ -126,7 +126,7 @@ void Controller::superviseEngine(std::stop_token stop) {
       (void)services_.systemProxy.ClearLeftover();
     }
     base::log::line("engine exited: " + reason);
-    std::string message = T("status_error") + reason;
+    std::string message = T(i18n::Key::status_error) + reason;
     if (auto logs = paths::LogsDir()) {
       std::string tail = lastLines(*logs / core::kLogFileName, kCrashLogLines);
       if (!tail.empty()) message += "\n" + tail;
@@ -136,15 +136,15 @@ void Controller::superviseEngine(std::stop_token stop) {
 }
 
 // A stop and a start after a change, reported with `failureKey` when the start fails.
-void Controller::restartAfterChange(std::string_view failureKey) {
-  info(T("restarting"));
+void Controller::restartAfterChange(i18n::Key failureKey) {
+  info(T(i18n::Key::restarting));
   (void)stopProxy();
   auto started = startProxy();
   if (!started) {
     setStatus(false, started.error().text());
     error(T(failureKey) + started.error().text());
   } else {
-    info(T("restarted"));
+    info(T(i18n::Key::restarted));
   }
 }
 
@@ -153,25 +153,25 @@ base::Status Controller::ensureCoreSync() {
       engine() == config::kEngineShoes ? std::string(config::kEngineShoes) : std::string(config::kEngineSingBox);
   (void)services_.updater.InstallBundledCore();
   if (services_.updater.CorePresentFor(name)) return {};
-  info(T("core_missing"));
+  info(T(i18n::Key::core_missing));
   auto version = services_.updater.EnsureCoreForEngine(name, coreChannel());
   if (!version) return std::unexpected(version.error());
-  info(TF("core_ready", *version));
+  info(TF(i18n::Key::core_ready, *version));
   return {};
 }
 
 void Controller::ensureCoreAsync() {
   if (services_.updater.InstallBundledCore()) {
-    info(TF("core_ready", "bundled"));
+    info(TF(i18n::Key::core_ready, "bundled"));
     return;
   }
   if (services_.updater.CorePresentFor(config::kEngineSingBox)) return;
-  info(T("core_missing"));
+  info(T(i18n::Key::core_missing));
   auto version = services_.updater.EnsureCoreForEngine(config::kEngineSingBox, coreChannel());
   if (!version)
-    error(T("core_download_fail") + version.error().text());
+    error(T(i18n::Key::core_download_fail) + version.error().text());
   else
-    info(TF("core_ready", *version));
+    info(TF(i18n::Key::core_ready, *version));
 }
 
 std::string Controller::preferredCorePath(const config::AppSettings& settings) {
@@ -189,7 +189,7 @@ std::string Controller::preferredCorePath(const config::AppSettings& settings) {
 }
 
 bool Controller::askForElevation() {
-  return services_.shell.ConfirmYesNo(T("tun_elevate_title"), T("tun_elevate_body"));
+  return services_.shell.ConfirmYesNo(T(i18n::Key::tun_elevate_title), T(i18n::Key::tun_elevate_body));
 }
 
 void Controller::switchEngine(std::string_view name) {
@@ -205,14 +205,14 @@ void Controller::switchEngine(std::string_view name) {
       });
       menu_.Uncheck(*mTunMode);
       menu_.Check(*mSysProxy);
-      info(T("shoes_no_tun"));
+      info(T(i18n::Key::shoes_no_tun));
     }
   } else {
     menu_.Check(*mEngineSingBox);
     menu_.Uncheck(*mEngineShoes);
   }
-  info(TF("engine_switched", name));
-  if (running()) tasks_.spawn([this](std::stop_token) { restartAfterChange("restart_failed"); });
+  info(TF(i18n::Key::engine_switched, name));
+  if (running()) tasks_.spawn([this](std::stop_token) { restartAfterChange(i18n::Key::restart_failed); });
 }
 
 void Controller::toggleTunMode() {
@@ -226,7 +226,7 @@ void Controller::toggleTunMode() {
   if (!settings.TunMode) {
     if (settings.engine() == config::kEngineShoes) {
       menu_.Uncheck(*mTunMode);
-      info(T("shoes_no_tun"));
+      info(T(i18n::Key::shoes_no_tun));
       return;
     }
     if (!services_.shell.IsElevated()) {
@@ -237,18 +237,18 @@ void Controller::toggleTunMode() {
         elevateAndExit();
       } else {
         menu_.Uncheck(*mTunMode);
-        info(T("tun_elevate_cancel"));
+        info(T(i18n::Key::tun_elevate_cancel));
       }
       return;
     }
     (void)settings_.update([](config::AppSettings& s) { s.TunMode = true; });
     systemProxyOff();
     menu_.Check(*mTunMode);
-    info(T("tun_on"));
+    info(T(i18n::Key::tun_on));
   } else {
     (void)settings_.update([](config::AppSettings& s) { s.TunMode = false; });
     menu_.Uncheck(*mTunMode);
-    info(T("tun_off"));
+    info(T(i18n::Key::tun_off));
   }
   refreshTrayIcon();
   if (running()) reloadProxyForTun();
@@ -262,7 +262,7 @@ void Controller::elevateAndExit() {
     (void)settings_.update([](config::AppSettings& s) { s.TunMode = false; });
     if (mTunMode) menu_.Uncheck(*mTunMode);
     refreshTrayIcon();
-    error(T("tun_elevate_fail") + relaunched.error().text());
+    error(T(i18n::Key::tun_elevate_fail) + relaunched.error().text());
     return;
   }
   quitMenuLayer();
@@ -274,9 +274,9 @@ void Controller::reloadProxyForTun() {
   auto started = startProxy();
   if (!started) {
     setStatus(false, started.error().text());
-    error(T("start_failed") + started.error().text());
+    error(T(i18n::Key::start_failed) + started.error().text());
   } else {
-    info(T("tun_restarted"));
+    info(T(i18n::Key::tun_restarted));
   }
 }
 
@@ -284,7 +284,7 @@ void Controller::toggleSysProxy() {
   if (!services_.systemProxy.available()) {
     // This system has no proxy setting the program can change: say so, change nothing.
     auto attempt = services_.systemProxy.Enable(services_.proxyAddress);
-    error(T("sysproxy_fail") + (attempt ? std::string("not supported") : attempt.error().text()));
+    error(T(i18n::Key::sysproxy_fail) + (attempt ? std::string("not supported") : attempt.error().text()));
     return;
   }
   auto settings = settings_.snapshot();
@@ -302,18 +302,18 @@ void Controller::toggleSysProxy() {
   if (!on) {
     menu_.Uncheck(*mSysProxy);
     (void)services_.systemProxy.Restore();
-    info(T("sysproxy_off"));
+    info(T(i18n::Key::sysproxy_off));
     return;
   }
   menu_.Check(*mSysProxy);
   if (running()) {
     auto enabled = services_.systemProxy.Enable(services_.proxyAddress);
     if (!enabled) {
-      error(T("sysproxy_fail") + enabled.error().text());
+      error(T(i18n::Key::sysproxy_fail) + enabled.error().text());
       return;
     }
   }
-  info(T("sysproxy_on"));
+  info(T(i18n::Key::sysproxy_on));
 }
 
 void Controller::toggleAutoProxy() {
@@ -324,10 +324,10 @@ void Controller::toggleAutoProxy() {
   });
   if (on) {
     menu_.Check(*mAutoProxy);
-    info(T("auto_proxy_on"));
+    info(T(i18n::Key::auto_proxy_on));
   } else {
     menu_.Uncheck(*mAutoProxy);
-    info(T("auto_proxy_off"));
+    info(T(i18n::Key::auto_proxy_off));
   }
 }
 
@@ -335,7 +335,7 @@ void Controller::toggleAutostart() {
   bool wasEnabled = services_.autostart.Enabled();
   auto changed = services_.autostart.Set(!wasEnabled);
   if (!changed) {
-    error(T("autostart_fail") + changed.error().text());
+    error(T(i18n::Key::autostart_fail) + changed.error().text());
     if (services_.autostart.Enabled())
       menu_.Check(*mAutostart);
     else
@@ -344,10 +344,10 @@ void Controller::toggleAutostart() {
   }
   if (wasEnabled) {
     menu_.Uncheck(*mAutostart);
-    info(T("autostart_off"));
+    info(T(i18n::Key::autostart_off));
   } else {
     menu_.Check(*mAutostart);
-    info(T("autostart_on"));
+    info(T(i18n::Key::autostart_on));
   }
 }
 
@@ -361,17 +361,17 @@ void Controller::openDashboard() {
     address = "http://127.0.0.1:" + std::to_string(port) + "/dashboard/";
   }
   if (!running()) {
-    info(T("dashboard_starting"));
+    info(T(i18n::Key::dashboard_starting));
     auto started = startProxy();
     if (!started) {
-      error(T("dashboard_need_start") + started.error().text());
+      error(T(i18n::Key::dashboard_need_start) + started.error().text());
       return;
     }
     std::this_thread::sleep_for(services_.timings.dashboardOpenDelay);
   }
   if (auto opened = services_.shell.OpenURL(address); !opened) {
     tasks_.spawn([this, address](std::stop_token) {
-      services_.shell.AlertInfo(std::string(notify::kAppName), T("open_browser_fail") + address);
+      services_.shell.AlertInfo(std::string(notify::kAppName), T(i18n::Key::open_browser_fail) + address);
     });
   }
 }

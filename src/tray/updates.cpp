@@ -12,29 +12,29 @@ using i18n::T;
 using i18n::TF;
 
 void Controller::doUpdateCore(std::string_view channel) {
-  info(T("upd_checking"));
+  info(T(i18n::Key::upd_checking));
   std::string name =
       engine() == config::kEngineShoes ? std::string(config::kEngineShoes) : std::string(config::kEngineSingBox);
   auto& updater = services_.updater;
   auto check = updater.CheckCoreForEngine(name, channel);
   if (!check.status) {
-    error(T("upd_core_fail") + check.status.error().text());
+    error(T(i18n::Key::upd_core_fail) + check.status.error().text());
     return;
   }
   std::string installed = check.info.Installed.empty() ? "?" : check.info.Installed;
   if (!check.info.Latest.empty() && check.info.Latest == installed) {
-    std::string message = TF("upd_core_latest", installed);
+    std::string message = TF(i18n::Key::upd_core_latest, installed);
     if (auto path = updater.ResolvedCorePathFor(name); path && !path->empty()) {
       message += "\n" + base::pathToUtf8(*path);
     }
     info(message);
     return;
   }
-  info(TF("upd_core_avail", check.info.Latest, installed));
+  info(TF(i18n::Key::upd_core_avail, check.info.Latest, installed));
   bool wasRunning = running();
   auto updated = updater.UpdateCoreForEngine(name, channel, [this] { (void)stopProxy(); });
   if (!updated) {
-    error(T("upd_core_fail") + updated.error().text());
+    error(T(i18n::Key::upd_core_fail) + updated.error().text());
     return;
   }
   if (auto path = updater.ResolvedCorePathFor(name); path && !path->empty()) {
@@ -43,65 +43,65 @@ void Controller::doUpdateCore(std::string_view channel) {
       if (name == config::kEngineSingBox) s.CorePath = resolved;
     });
   }
-  info(TF("upd_core_ok", *updated));
+  info(TF(i18n::Key::upd_core_ok, *updated));
   if (wasRunning) (void)startProxy();
 }
 
 void Controller::doUpdateGeo() {
-  info(T("upd_geo_start"));
+  info(T(i18n::Key::upd_geo_start));
   if (auto updated = services_.updater.UpdateGeoRules(); !updated) {
-    error(T("upd_geo_fail") + updated.error().text());
+    error(T(i18n::Key::upd_geo_fail) + updated.error().text());
     return;
   }
   if (running()) {
     suppressConfigWatch(std::chrono::seconds(2));
     (void)stopProxy();
     if (auto started = startProxy(); !started) {
-      info(T("upd_geo_ok"));
-      error(T("start_failed") + started.error().text());
+      info(T(i18n::Key::upd_geo_ok));
+      error(T(i18n::Key::start_failed) + started.error().text());
       return;
     }
   }
-  info(T("upd_geo_ok"));
+  info(T(i18n::Key::upd_geo_ok));
 }
 
 void Controller::doCheckApp() {
-  info(T("upd_checking"));
+  info(T(i18n::Key::upd_checking));
   auto result = services_.updater.CheckApp();
   const auto& endpoints = services_.updater.options().endpoints;
   if (result.Message == "manual" || endpoints.appReleaseRepository.empty()) {
-    info(TF("upd_app_manual", result.Current));
+    info(TF(i18n::Key::upd_app_manual, result.Current));
     return;
   }
   if (!result.Message.empty() && !result.HasUpdate) {
-    error(T("upd_app_fail") + result.Message);
+    error(T(i18n::Key::upd_app_fail) + result.Message);
     return;
   }
   if (!result.HasUpdate) {
     setAppUpdateAvailable(false, {});
     if (!result.Latest.empty())
-      info(TF("upd_app_latest", result.Current));
+      info(TF(i18n::Key::upd_app_latest, result.Current));
     else
-      info(TF("upd_app_ver", result.Current));
+      info(TF(i18n::Key::upd_app_ver, result.Current));
     return;
   }
   setAppUpdateAvailable(true, result.Latest);
   if (result.DownloadURL.empty()) {
-    info(TF("upd_app_open_page", result.Latest));
+    info(TF(i18n::Key::upd_app_open_page, result.Latest));
     (void)services_.shell.OpenURL("https://" + endpoints.releaseHost + "/" + endpoints.appReleaseRepository +
                                   "/releases");
     return;
   }
-  info(TF("upd_app_downloading", result.Latest));
+  info(TF(i18n::Key::upd_app_downloading, result.Latest));
   auto applied = services_.updater.ApplyAppUpdate(result.DownloadURL, result.IsZip, result.Integrity,
                                                   [this] { (void)stopProxy(); });
   if (!applied) {
-    error(T("upd_app_fail") + applied.error().text());
-    info(TF("upd_app_open_page", result.Latest));
+    error(T(i18n::Key::upd_app_fail) + applied.error().text());
+    info(TF(i18n::Key::upd_app_open_page, result.Latest));
     (void)services_.shell.OpenURL(result.DownloadURL);
     return;
   }
-  info(TF("upd_app_ok", result.Latest));
+  info(TF(i18n::Key::upd_app_ok, result.Latest));
   // Not one of the joined tasks: it ends the process.
   std::thread([this] {
     std::this_thread::sleep_for(services_.timings.appUpdateQuitDelay);
@@ -145,9 +145,9 @@ void Controller::refreshUpdateBadges() {
   if (!menuBuilt_) return;
   bool flag = appUpdateFlag();
   menu_.SetTitle(*mAbout, aboutMenuTitle());
-  menu_.SetTitle(*mSettings, T("menu_settings") + (flag ? "  ●" : ""));
-  menu_.SetTitle(*mUpdate, T("update") + (flag ? "  ●" : ""));
-  menu_.SetTitle(*mUpdateApp, T("update_app") + (flag ? "  ● NEW" : ""));
+  menu_.SetTitle(*mSettings, T(i18n::Key::menu_settings) + (flag ? "  ●" : ""));
+  menu_.SetTitle(*mUpdate, T(i18n::Key::update) + (flag ? "  ●" : ""));
+  menu_.SetTitle(*mUpdateApp, T(i18n::Key::update_app) + (flag ? "  ● NEW" : ""));
 }
 
 }  // namespace tarnwick::tray

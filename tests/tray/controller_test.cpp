@@ -25,27 +25,29 @@ TEST_F(TrayTest, ReadyMenuHasEveryEntryAndSlotWithTheStoppedStatus) {
   EXPECT_EQ(separators, 2u);
   EXPECT_EQ(hiddenSlots, 136u - 3 - 3 - 1 - 1);
 
-  EXPECT_EQ(status(), T("status_stopped"));
-  EXPECT_TRUE(menu->state(item("status_stopped")).disabled);
-  EXPECT_TRUE(menu->state(item("restart")).hidden);
+  EXPECT_EQ(status(), T(i18n::Key::status_stopped));
+  EXPECT_TRUE(menu->state(item(i18n::Key::status_stopped)).disabled);
+  EXPECT_TRUE(menu->state(item(i18n::Key::restart)).hidden);
   EXPECT_EQ(menu->icon(), "ICON-OFF");
-  EXPECT_EQ(menu->tooltip(), TName("tooltip_stopped"));
-  EXPECT_EQ(shownUnder(T("menu_nodes")),
-            (std::vector<std::string>{"node-a", "[x] node-b", "node-c", T("import_clipboard"), T("menu_delete_node")}));
-  EXPECT_EQ(shownUnder(T("menu_delete_node")), (std::vector<std::string>{"node-a", "node-b", "node-c"}));
-  EXPECT_EQ(shownUnder(T("configs")),
-            (std::vector<std::string>{"[x] config.json", T("import_config"), T("menu_delete_config")}));
-  EXPECT_EQ(shownUnder(T("menu_delete_sub")), (std::vector<std::string>{T("sub_none")}));
-  EXPECT_EQ(shownUnder(T("language")), (std::vector<std::string>{T("lang_zh"), "[x] " + T("lang_en")}));
-  EXPECT_TRUE(waitNotified(TName("app_running")));
+  EXPECT_EQ(menu->tooltip(), TName(i18n::Key::tooltip_stopped));
+  EXPECT_EQ(shownUnder(T(i18n::Key::menu_nodes)),
+            (std::vector<std::string>{"node-a", "[x] node-b", "node-c", T(i18n::Key::import_clipboard),
+                                      T(i18n::Key::menu_delete_node)}));
+  EXPECT_EQ(shownUnder(T(i18n::Key::menu_delete_node)), (std::vector<std::string>{"node-a", "node-b", "node-c"}));
+  EXPECT_EQ(shownUnder(T(i18n::Key::configs)), (std::vector<std::string>{"[x] config.json", T(i18n::Key::import_config),
+                                                                         T(i18n::Key::menu_delete_config)}));
+  EXPECT_EQ(shownUnder(T(i18n::Key::menu_delete_sub)), (std::vector<std::string>{T(i18n::Key::sub_none)}));
+  EXPECT_EQ(shownUnder(T(i18n::Key::language)),
+            (std::vector<std::string>{T(i18n::Key::lang_zh), "[x] " + T(i18n::Key::lang_en)}));
+  EXPECT_TRUE(waitNotified(TName(i18n::Key::app_running)));
 }
 
 TEST_F(TrayTest, TunModeWinsOverTheSystemProxyAtReady) {
   settings.TunMode = true;
   settings.SystemProxy = true;
   startController();
-  EXPECT_FALSE(menu->state(item("system_proxy")).checked);
-  EXPECT_TRUE(menu->state(item("tun_mode")).checked);
+  EXPECT_FALSE(menu->state(item(i18n::Key::system_proxy)).checked);
+  EXPECT_TRUE(menu->state(item(i18n::Key::tun_mode)).checked);
   EXPECT_NE(readFile(dataDir() / "app.json").find("\"system_proxy\": false"), std::string::npos)
       << readFile(dataDir() / "app.json");
 }
@@ -53,16 +55,16 @@ TEST_F(TrayTest, TunModeWinsOverTheSystemProxyAtReady) {
 TEST_F(TrayTest, SwitchingLanguageRetitlesAndReplacesAnErrorStatus) {
   setSwitch("FAKE_ENGINE_CHECK_FAIL", "broken");
   startController();
-  ASSERT_TRUE(clickKey("start"));
-  ASSERT_TRUE(waitFor([&] { return status().starts_with(T("status_error")); })) << status();
+  ASSERT_TRUE(clickKey(i18n::Key::start));
+  ASSERT_TRUE(waitFor([&] { return status().starts_with(T(i18n::Key::status_error)); })) << status();
 
-  ASSERT_TRUE(clickKey("lang_zh"));
+  ASSERT_TRUE(clickKey(i18n::Key::lang_zh));
   i18n::Set("zh");
-  EXPECT_TRUE(waitFor([&] { return status() == T("status_stopped"); })) << status();
-  EXPECT_TRUE(menu->find(T("quit")) != nullptr);
-  EXPECT_TRUE(menu->state(*menu->find(T("restart"))).hidden);
-  EXPECT_TRUE(menu->state(*menu->find(T("lang_zh"))).checked);
-  EXPECT_FALSE(menu->state(*menu->find(T("lang_en"))).checked);
+  EXPECT_TRUE(waitFor([&] { return status() == T(i18n::Key::status_stopped); })) << status();
+  EXPECT_TRUE(menu->find(T(i18n::Key::quit)) != nullptr);
+  EXPECT_TRUE(menu->state(*menu->find(T(i18n::Key::restart))).hidden);
+  EXPECT_TRUE(menu->state(*menu->find(T(i18n::Key::lang_zh))).checked);
+  EXPECT_FALSE(menu->state(*menu->find(T(i18n::Key::lang_en))).checked);
   EXPECT_NE(readFile(dataDir() / "app.json").find("\"language\": \"zh\""), std::string::npos);
   i18n::Set("en");
 }
@@ -70,11 +72,11 @@ TEST_F(TrayTest, SwitchingLanguageRetitlesAndReplacesAnErrorStatus) {
 TEST_F(TrayTest, QuitStopsTheEngineRestoresTheProxyAndEndsTheProcessSoon) {
   proxyStore->set(1, "corp.example:8080", "intranet");
   startController();
-  ASSERT_TRUE(clickKey("start"));
+  ASSERT_TRUE(clickKey(i18n::Key::start));
   ASSERT_TRUE(waitFor([&] { return manager.Running() && proxyStore->proxyServer() == "127.0.0.1:7890"; }));
 
   std::int64_t clicked = nowMs();
-  ASSERT_TRUE(clickKey("quit"));
+  ASSERT_TRUE(clickKey(i18n::Key::quit));
   ASSERT_TRUE(waitFor([&] { return exits->calls.load() > 0; }));
   EXPECT_FALSE(manager.Running());
   EXPECT_EQ(proxyStore->proxyServer(), "corp.example:8080");
@@ -88,7 +90,7 @@ TEST_F(TrayTest, QuitEndsTheProcessEvenWhenTheMenuLayerDoesNotReturn) {
   menu = std::make_unique<StuckMenuLayer>();
   startController();
   std::int64_t clicked = nowMs();
-  ASSERT_TRUE(clickKey("quit"));
+  ASSERT_TRUE(clickKey(i18n::Key::quit));
   ASSERT_TRUE(waitFor([&] { return exits->calls.load() > 0; }));
   EXPECT_EQ(static_cast<StuckMenuLayer&>(*menu).stuckQuits(), 1);
   std::int64_t took = exits->atMs - clicked;

@@ -16,9 +16,9 @@ constexpr std::string_view kLinkTwo = "ss://YWVzLTEyOC1nY206dGVzdA@192.168.100.2
 TEST_F(TrayTest, TwoLinksImportedWhileStoppedAreListed) {
   startController();
   setClipboard(std::string(kLinkOne) + "\n" + std::string(kLinkTwo) + "\n");
-  ASSERT_TRUE(clickKey("import_clipboard"));
-  ASSERT_TRUE(waitNotified(TF("imported_n", 2) + T("imported_start")));
-  auto nodes = shownUnder(T("menu_nodes"));
+  ASSERT_TRUE(clickKey(i18n::Key::import_clipboard));
+  ASSERT_TRUE(waitNotified(TF(i18n::Key::imported_n, 2) + T(i18n::Key::imported_start)));
+  auto nodes = shownUnder(T(i18n::Key::menu_nodes));
   // The import makes the last new node the selector's choice.
   for (auto& node : nodes) {
     if (node.starts_with("[x] ")) node = node.substr(4);
@@ -30,11 +30,11 @@ TEST_F(TrayTest, TwoLinksImportedWhileStoppedAreListed) {
 
 TEST_F(TrayTest, OneLinkImportedWhileRunningRestartsTheEngine) {
   startController();
-  ASSERT_TRUE(clickKey("start"));
+  ASSERT_TRUE(clickKey(i18n::Key::start));
   ASSERT_TRUE(waitFor([&] { return manager.Running(); }));
   setClipboard(std::string(kLinkOne));
-  ASSERT_TRUE(clickKey("import_clipboard"));
-  ASSERT_TRUE(waitNotified(T("imported") + "Example1" + T("imported_restart")));
+  ASSERT_TRUE(clickKey(i18n::Key::import_clipboard));
+  ASSERT_TRUE(waitNotified(T(i18n::Key::imported) + "Example1" + T(i18n::Key::imported_restart)));
   EXPECT_TRUE(manager.Running());
   EXPECT_NE(readFile(dataDir() / "runtime" / "config.runtime.json").find("Example1"), std::string::npos);
 }
@@ -44,41 +44,41 @@ TEST_F(TrayTest, ImportWhileAnotherConfigurationIsActiveGoesToTheDefaultOne) {
   settings.ActiveConfig = "config-work.json";
   startController();
   setClipboard(std::string(kLinkOne));
-  ASSERT_TRUE(clickKey("import_clipboard"));
-  ASSERT_TRUE(waitNotified(T("imported") + "Example1" + T("imported_start")));
+  ASSERT_TRUE(clickKey(i18n::Key::import_clipboard));
+  ASSERT_TRUE(waitNotified(T(i18n::Key::imported) + "Example1" + T(i18n::Key::imported_start)));
   EXPECT_EQ(shared->snapshot().ActiveConfig, "config.json");
   EXPECT_NE(readFile(dataDir() / "config.json").find("Example1"), std::string::npos);
   EXPECT_EQ(readFile(dataDir() / "config-work.json").find("Example1"), std::string::npos);
-  EXPECT_EQ(shownUnder(T("configs"))[1], "[x] config.json");
+  EXPECT_EQ(shownUnder(T(i18n::Key::configs))[1], "[x] config.json");
 }
 
 TEST_F(TrayTest, EmptyClipboardIsReported) {
   startController();
-  ASSERT_TRUE(clickKey("import_clipboard"));
-  EXPECT_TRUE(waitNotified(T("import_empty"), true));
+  ASSERT_TRUE(clickKey(i18n::Key::import_clipboard));
+  EXPECT_TRUE(waitNotified(T(i18n::Key::import_empty), true));
 }
 
 TEST_F(TrayTest, OutsideEditRestartsTheEngineButNotInsideASuppressionWindow) {
   timings.watchSettle = std::chrono::milliseconds(200);
   startController();
-  ASSERT_TRUE(clickKey("start"));
+  ASSERT_TRUE(clickKey(i18n::Key::start));
   ASSERT_TRUE(waitFor([&] { return manager.Running(); }));
   // A deletion opens a 3 s window: an edit right after it is ignored.
-  desktop::MenuItem* parent = menu->find(T("menu_delete_node"));
+  desktop::MenuItem* parent = menu->find(T(i18n::Key::menu_delete_node));
   auto slots = menu->tree().shownChildren(parent->id());
   ASSERT_TRUE(menu->clickWhenReceiving(*menu->tree().item(slots[2].id)));
-  ASSERT_TRUE(waitNotified(T("node_deleted") + "node-c" + T("imported_restart")));
+  ASSERT_TRUE(waitNotified(T(i18n::Key::node_deleted) + "node-c" + T(i18n::Key::imported_restart)));
   writeUserConfig({"node-a", "node-b", "node-x"}, "node-b");
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_FALSE(notified(T("config_reloaded")));
+  EXPECT_FALSE(notified(T(i18n::Key::config_reloaded)));
 
   // Once the window has passed, an outside edit restarts the engine.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   writeUserConfig({"node-a", "node-y"}, "node-y");
-  ASSERT_TRUE(waitNotified(T("config_reloaded")));
+  ASSERT_TRUE(waitNotified(T(i18n::Key::config_reloaded)));
   EXPECT_TRUE(manager.Running());
   EXPECT_TRUE(waitFor([&] {
-    return shownUnder(T("menu_delete_node")) == std::vector<std::string>{"node-a", "node-y"};
+    return shownUnder(T(i18n::Key::menu_delete_node)) == std::vector<std::string>{"node-a", "node-y"};
   }));
 }
 
@@ -86,12 +86,12 @@ TEST_F(TrayTest, ConfigurationFilePickedByTheUserBecomesActive) {
   writeUserConfig({"picked-1"}, "picked-1", "../picked.json");
   startController();
   shell.answerNextPick(home() / "picked.json");
-  ASSERT_TRUE(clickKey("import_config"));
+  ASSERT_TRUE(clickKey(i18n::Key::import_config));
   ASSERT_TRUE(waitFor([&] { return shared->snapshot().ActiveConfig != "config.json"; }));
   std::string active = shared->snapshot().ActiveConfig;
   EXPECT_TRUE(std::filesystem::exists(dataDir() / active));
-  EXPECT_TRUE(waitFor([&] { return shownUnder(T("menu_nodes"))[0] == "[x] picked-1"; }));
-  EXPECT_TRUE(waitFor([&] { return notifications().find(TF("cfg_import_ok", active)) != std::string::npos; }))
+  EXPECT_TRUE(waitFor([&] { return shownUnder(T(i18n::Key::menu_nodes))[0] == "[x] picked-1"; }));
+  EXPECT_TRUE(waitFor([&] { return notifications().find(TF(i18n::Key::cfg_import_ok, active)) != std::string::npos; }))
       << notifications();
 }
 

@@ -197,16 +197,16 @@ TEST_F(ProgramTerminalTest, StartPickANodeStopAndQuit) {
     FAIL() << "no " << expected << " after choosing " << title << "\n" << child->output();
   };
 
-  choose(T("start"), "-- " + TName("tooltip_running") + " --");
+  choose(T(i18n::Key::start), "-- " + TName(i18n::Key::tooltip_running) + " --");
   ASSERT_TRUE(tarnwick::testing::waitFor([&] { return std::filesystem::exists(pidFile); }));
-  choose(T("menu_nodes"), "node-b");
-  choose("node-b", T("node_switched") + "node-b");
+  choose(T(i18n::Key::menu_nodes), "node-b");
+  choose("node-b", T(i18n::Key::node_switched) + "node-b");
   EXPECT_NE(tarnwick::testing::readFile(dataDir() / "config.json").find("\"default\": \"node-b\""), std::string::npos);
   child->type("0\n");
-  choose(T("stop"), "-- " + TName("tooltip_stopped") + " --");
+  choose(T(i18n::Key::stop), "-- " + TName(i18n::Key::tooltip_stopped) + " --");
   std::optional<int> exitCode;
   for (int attempt = 0; attempt < 10 && !exitCode && child->started(); ++attempt) {
-    child->type(numberOf(child->output(), T("quit")) + "\n");
+    child->type(numberOf(child->output(), T(i18n::Key::quit)) + "\n");
     exitCode = child->waitForExit(2s);
   }
   EXPECT_EQ(exitCode, 0) << child->output();

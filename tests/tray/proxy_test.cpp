@@ -11,37 +11,37 @@ using tarnwick::testing::waitFor;
 
 TEST_F(TrayTest, StartRunsTheEngineTurnsTheProxyOnAndAsksTheApiForTheNode) {
   startController();
-  ASSERT_TRUE(clickKey("start"));
-  EXPECT_TRUE(waitNotified(T("starting")));
-  ASSERT_TRUE(waitFor([&] { return status() == T("status_running"); })) << status();
+  ASSERT_TRUE(clickKey(i18n::Key::start));
+  EXPECT_TRUE(waitNotified(T(i18n::Key::starting)));
+  ASSERT_TRUE(waitFor([&] { return status() == T(i18n::Key::status_running); })) << status();
   EXPECT_TRUE(manager.Running());
   EXPECT_TRUE(std::filesystem::exists(dataDir() / "runtime" / "config.runtime.json"));
-  EXPECT_EQ(menu->tooltip(), TName("tooltip_running"));
+  EXPECT_EQ(menu->tooltip(), TName(i18n::Key::tooltip_running));
   EXPECT_EQ(menu->icon(), "ICON-ON");
-  EXPECT_FALSE(menu->state(item("restart")).hidden);
-  EXPECT_EQ(menu->find(T("stop")), &item("stop"));
+  EXPECT_FALSE(menu->state(item(i18n::Key::restart)).hidden);
+  EXPECT_EQ(menu->find(T(i18n::Key::stop)), &item(i18n::Key::stop));
   EXPECT_EQ(proxyStore->proxyEnable(), 1u);
   EXPECT_EQ(proxyStore->proxyServer(), "127.0.0.1:7890");
-  EXPECT_TRUE(waitNotified(T("started")));
+  EXPECT_TRUE(waitNotified(T(i18n::Key::started)));
   // The node menu is refreshed from the running engine's controller shortly after.
   EXPECT_TRUE(waitFor([&] { return engineLog().find("controller: GET /proxies") != std::string::npos; }))
       << engineLog();
-  EXPECT_EQ(shownUnder(T("menu_nodes"))[1], "[x] node-b");
+  EXPECT_EQ(shownUnder(T(i18n::Key::menu_nodes))[1], "[x] node-b");
 }
 
 TEST_F(TrayTest, StopRestoresTheUsersProxy) {
   proxyStore->set(0, "corp.example:8080", "intranet");
   startController();
-  ASSERT_TRUE(clickKey("start"));
+  ASSERT_TRUE(clickKey(i18n::Key::start));
   ASSERT_TRUE(waitFor([&] { return proxyStore->proxyEnable() == 1u; }));
-  ASSERT_TRUE(clickKey("stop"));
-  ASSERT_TRUE(waitFor([&] { return status() == T("status_stopped"); })) << status();
+  ASSERT_TRUE(clickKey(i18n::Key::stop));
+  ASSERT_TRUE(waitFor([&] { return status() == T(i18n::Key::status_stopped); })) << status();
   EXPECT_FALSE(manager.Running());
   EXPECT_EQ(proxyStore->proxyEnable(), 0u);
   EXPECT_EQ(proxyStore->proxyServer(), "corp.example:8080");
   EXPECT_EQ(proxyStore->proxyOverride(), "intranet");
-  EXPECT_TRUE(menu->state(item("restart")).hidden);
-  EXPECT_TRUE(waitNotified(T("stopped")));
+  EXPECT_TRUE(menu->state(item(i18n::Key::restart)).hidden);
+  EXPECT_TRUE(waitNotified(T(i18n::Key::stopped)));
 }
 
 TEST_F(TrayTest, StartErrorsAreShownInTheStatusLineCutAfterEightyBytes) {
@@ -53,9 +53,9 @@ TEST_F(TrayTest, StartErrorsAreShownInTheStatusLineCutAfterEightyBytes) {
     SCOPED_TRACE(c.reason);
     setSwitch("FAKE_ENGINE_CHECK_FAIL", c.reason);
     startController();
-    ASSERT_TRUE(clickKey("start"));
-    ASSERT_TRUE(waitFor([&] { return status().starts_with(T("status_error")); })) << status();
-    std::string shown = status().substr(T("status_error").size());
+    ASSERT_TRUE(clickKey(i18n::Key::start));
+    ASSERT_TRUE(waitFor([&] { return status().starts_with(T(i18n::Key::status_error)); })) << status();
+    std::string shown = status().substr(T(i18n::Key::status_error).size());
     if (c.cut) {
       EXPECT_EQ(shown.size(), 80u + std::string("…").size()) << shown;
       EXPECT_TRUE(shown.ends_with("x…")) << shown;
@@ -65,7 +65,7 @@ TEST_F(TrayTest, StartErrorsAreShownInTheStatusLineCutAfterEightyBytes) {
     EXPECT_FALSE(manager.Running());
     EXPECT_TRUE(waitFor([&] {
       for (const auto& n : backend->shown()) {
-        if (n.error && n.message.starts_with(T("start_failed"))) return true;
+        if (n.error && n.message.starts_with(T(i18n::Key::start_failed))) return true;
       }
       return false;
     }));
@@ -77,26 +77,28 @@ TEST_F(TrayTest, TunElevationAnsweredNoLeavesTheEngineStopped) {
   settings.TunMode = true;
   startController();
   shell.answerNextQuestion(false);
-  ASSERT_TRUE(clickKey("start"));
-  ASSERT_TRUE(waitFor([&] { return status() == T("status_error") + T("tun_elevate_cancel"); })) << status();
+  ASSERT_TRUE(clickKey(i18n::Key::start));
+  ASSERT_TRUE(waitFor([&] { return status() == T(i18n::Key::status_error) + T(i18n::Key::tun_elevate_cancel); }))
+      << status();
   EXPECT_FALSE(manager.Running());
   auto questions = shell.calls(desktop::ScriptedShell::Operation::ConfirmYesNo);
   ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].title, T("tun_elevate_title"));
+  EXPECT_EQ(questions[0].title, T(i18n::Key::tun_elevate_title));
   EXPECT_TRUE(shell.calls(desktop::ScriptedShell::Operation::RelaunchElevated).empty());
 }
 
 TEST_F(TrayTest, EngineThatDiesOnItsOwnIsNoticedAndTheProxyRestored) {
   setSwitch("FAKE_ENGINE_EXIT_AFTER_MS", "1500");
   startController();
-  ASSERT_TRUE(clickKey("start"));
-  ASSERT_TRUE(waitFor([&] { return status() == T("status_running"); })) << status();
-  ASSERT_TRUE(waitFor([&] { return status().starts_with(T("status_error")); }, std::chrono::seconds(10))) << status();
+  ASSERT_TRUE(clickKey(i18n::Key::start));
+  ASSERT_TRUE(waitFor([&] { return status() == T(i18n::Key::status_running); })) << status();
+  ASSERT_TRUE(waitFor([&] { return status().starts_with(T(i18n::Key::status_error)); }, std::chrono::seconds(10)))
+      << status();
   EXPECT_EQ(menu->icon(), "ICON-OFF");
   EXPECT_NE(proxyStore->proxyEnable(), 1u);
   EXPECT_TRUE(waitFor([&] {
     for (const auto& n : backend->shown()) {
-      if (n.error && n.message.starts_with(T("status_error"))) return true;
+      if (n.error && n.message.starts_with(T(i18n::Key::status_error))) return true;
     }
     return false;
   }));
@@ -105,19 +107,19 @@ TEST_F(TrayTest, EngineThatDiesOnItsOwnIsNoticedAndTheProxyRestored) {
 TEST_F(TrayTest, SystemProxyAndLogOnSwitchesFollowTheirStores) {
   settings.SystemProxy = false;
   startController();
-  ASSERT_TRUE(clickKey("start"));
+  ASSERT_TRUE(clickKey(i18n::Key::start));
   ASSERT_TRUE(waitFor([&] { return manager.Running(); }));
   EXPECT_FALSE(proxyStore->proxyEnable().has_value());
 
-  ASSERT_TRUE(clickKey("system_proxy"));
-  ASSERT_TRUE(waitNotified(T("sysproxy_on")));
+  ASSERT_TRUE(clickKey(i18n::Key::system_proxy));
+  ASSERT_TRUE(waitNotified(T(i18n::Key::sysproxy_on)));
   EXPECT_EQ(proxyStore->proxyServer(), "127.0.0.1:7890");
-  EXPECT_TRUE(menu->state(item("system_proxy")).checked);
+  EXPECT_TRUE(menu->state(item(i18n::Key::system_proxy)).checked);
 
-  ASSERT_TRUE(clickKey("autostart"));
-  ASSERT_TRUE(waitNotified(T("autostart_on")));
+  ASSERT_TRUE(clickKey(i18n::Key::autostart));
+  ASSERT_TRUE(waitNotified(T(i18n::Key::autostart_on)));
   EXPECT_EQ(logonStore->entry("Tarnwick"), "\"/opt/tarnwick/tarnwick\"");
-  EXPECT_TRUE(menu->state(item("autostart")).checked);
+  EXPECT_TRUE(menu->state(item(i18n::Key::autostart)).checked);
 }
 
 TEST_F(TrayTest, WithoutSystemStoresTheSwitchesSayNotSupportedAndChangeNothing) {
@@ -125,14 +127,16 @@ TEST_F(TrayTest, WithoutSystemStoresTheSwitchesSayNotSupportedAndChangeNothing) 
   autostart = std::make_unique<autostart::Autostart>(nullptr);
   settings.SystemProxy = false;
   startController();
-  ASSERT_TRUE(clickKey("system_proxy"));
-  ASSERT_TRUE(waitFor([&] { return notifications().find("error: " + T("sysproxy_fail")) != std::string::npos; }))
-      << notifications();
-  EXPECT_FALSE(menu->state(item("system_proxy")).checked);
-  ASSERT_TRUE(clickKey("autostart"));
-  ASSERT_TRUE(waitFor([&] { return notifications().find("error: " + T("autostart_fail")) != std::string::npos; }))
-      << notifications();
-  EXPECT_FALSE(menu->state(item("autostart")).checked);
+  ASSERT_TRUE(clickKey(i18n::Key::system_proxy));
+  ASSERT_TRUE(waitFor([&] {
+    return notifications().find("error: " + T(i18n::Key::sysproxy_fail)) != std::string::npos;
+  })) << notifications();
+  EXPECT_FALSE(menu->state(item(i18n::Key::system_proxy)).checked);
+  ASSERT_TRUE(clickKey(i18n::Key::autostart));
+  ASSERT_TRUE(waitFor([&] {
+    return notifications().find("error: " + T(i18n::Key::autostart_fail)) != std::string::npos;
+  })) << notifications();
+  EXPECT_FALSE(menu->state(item(i18n::Key::autostart)).checked);
   EXPECT_FALSE(shared->snapshot().SystemProxy);
 }
 

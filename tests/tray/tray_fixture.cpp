@@ -125,9 +125,9 @@ void TrayTest::stopController() {
   menu = std::make_unique<desktop::RecordingMenuLayer>();
 }
 
-desktop::MenuItem& TrayTest::item(std::string_view key) {
+desktop::MenuItem& TrayTest::item(i18n::Key key) {
   desktop::MenuItem* found = menu->find(i18n::T(key));
-  if (found == nullptr) throw std::runtime_error("no menu entry " + std::string(key));
+  if (found == nullptr) throw std::runtime_error("no menu entry " + i18n::T(key));
   return *found;
 }
 
@@ -136,7 +136,7 @@ std::string TrayTest::status() {
   return menu->tree().entries().front().title;
 }
 
-bool TrayTest::clickKey(std::string_view key) { return menu->clickWhenReceiving(item(key)); }
+bool TrayTest::clickKey(i18n::Key key) { return menu->clickWhenReceiving(item(key)); }
 
 bool TrayTest::clickTitle(std::string_view title) {
   desktop::MenuItem* found = menu->find(title);

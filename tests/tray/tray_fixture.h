@@ -16,6 +16,7 @@
 #include "desktop/recording_menu_layer.h"
 #include "desktop/scripted_shell.h"
 #include "engine_fixture.h"
+#include "i18n/i18n.h"
 #include "notify/notify.h"
 #include "sysproxy/memory_store.h"
 #include "sysproxy/system_proxy.h"
@@ -55,10 +56,10 @@ class TrayTest : public core::testing::EngineTest {
   void startController();
   void stopController();
 
-  desktop::MenuItem& item(std::string_view key);
+  desktop::MenuItem& item(i18n::Key key);
   // The title of the status entry.
   std::string status();
-  bool clickKey(std::string_view key);
+  bool clickKey(i18n::Key key);
   bool clickTitle(std::string_view title);
   // Titles of the shown entries of the sub-menu titled by `key`, with "[x] " marks.
   std::vector<std::string> shownUnder(std::string_view parentTitle);

@@ -42,15 +42,15 @@ class EngineUpdateTest : public TrayTest {
 
 TEST_F(EngineUpdateTest, UpdateWhileRunningReplacesTheExecutableAndRestartsTheEngine) {
   startController();
-  ASSERT_TRUE(clickKey("start"));
-  ASSERT_TRUE(waitFor([&] { return status() == T("status_running"); })) << status();
+  ASSERT_TRUE(clickKey(i18n::Key::start));
+  ASSERT_TRUE(waitFor([&] { return status() == T(i18n::Key::status_running); })) << status();
   ASSERT_NE(readFile(dataDir() / "bin" / "sing-box").find("#!/bin/sh"), std::string::npos);
 
-  ASSERT_TRUE(clickKey("update_core_stable"));
-  ASSERT_TRUE(waitNotified(TF("upd_core_ok", "1.12.4"), false, std::chrono::seconds(20)));
-  EXPECT_TRUE(notified(TF("upd_core_avail", "1.12.4", "1.12.0")));
+  ASSERT_TRUE(clickKey(i18n::Key::update_core_stable));
+  ASSERT_TRUE(waitNotified(TF(i18n::Key::upd_core_ok, "1.12.4"), false, std::chrono::seconds(20)));
+  EXPECT_TRUE(notified(TF(i18n::Key::upd_core_avail, "1.12.4", "1.12.0")));
   EXPECT_EQ(readFile(dataDir() / "bin" / "sing-box"), readFile(fakeEngineBuild()));
-  EXPECT_TRUE(waitFor([&] { return manager.Running() && status() == T("status_running"); }));
+  EXPECT_TRUE(waitFor([&] { return manager.Running() && status() == T(i18n::Key::status_running); }));
   EXPECT_EQ(shared->snapshot().CorePath, (dataDir() / "bin" / "sing-box").string());
   EXPECT_NE(readFile(dataDir() / "app.json").find("bin/sing-box"), std::string::npos);
 }
@@ -60,9 +60,9 @@ TEST_F(EngineUpdateTest, AnUpToDateEngineIsLeftAloneWithItsPathShown) {
   auto installed = dataDir() / "bin" / "sing-box";
   std::filesystem::copy_file(fakeEngineBuild(), installed, std::filesystem::copy_options::overwrite_existing);
   startController();
-  ASSERT_TRUE(clickKey("update_core_stable"));
+  ASSERT_TRUE(clickKey(i18n::Key::update_core_stable));
   ASSERT_TRUE(waitFor([&] {
-    return notifications().find(TF("upd_core_latest", "1.12.4") + "\n") != std::string::npos;
+    return notifications().find(TF(i18n::Key::upd_core_latest, "1.12.4") + "\n") != std::string::npos;
   })) << notifications();
   EXPECT_NE(notifications().find(installed.string()), std::string::npos) << notifications();
   EXPECT_EQ(service.hits("/dl/v1.12.4/sing-box-1.12.4-linux-amd64.zip"), 0);
