@@ -11,7 +11,6 @@ namespace {
 using i18n::T;
 using i18n::TName;
 using tarnwick::testing::readFile;
-using tarnwick::testing::waitFor;
 
 TEST_F(TrayTest, ReadyMenuHasEveryEntryAndSlotWithTheStoppedStatus) {
   startController();
@@ -56,11 +55,16 @@ TEST_F(TrayTest, SwitchingLanguageRetitlesAndReplacesAnErrorStatus) {
   setSwitch("FAKE_ENGINE_CHECK_FAIL", "broken");
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::start));
-  ASSERT_TRUE(waitFor([&] { return status().starts_with(T(i18n::Key::status_error)); })) << status();
+  ASSERT_TRUE(eventually([&] { return status().starts_with(T(i18n::Key::status_error)); })) << status();
 
   ASSERT_TRUE(clickKey(i18n::Key::lang_zh));
   i18n::Set("zh");
-  EXPECT_TRUE(waitFor([&] { return status() == T(i18n::Key::status_stopped); })) << status();
+  // The marks move last.
+  ASSERT_TRUE(eventually([&] {
+    auto* chinese = menu->find(T(i18n::Key::lang_zh));
+    return chinese != nullptr && menu->state(*chinese).checked;
+  }));
+  EXPECT_EQ(status(), T(i18n::Key::status_stopped));
   EXPECT_TRUE(menu->find(T(i18n::Key::quit)) != nullptr);
   EXPECT_TRUE(menu->state(*menu->find(T(i18n::Key::restart))).hidden);
   EXPECT_TRUE(menu->state(*menu->find(T(i18n::Key::lang_zh))).checked);
@@ -73,11 +77,11 @@ TEST_F(TrayTest, QuitStopsTheEngineRestoresTheProxyAndEndsTheProcessSoon) {
   proxyStore->set(1, "corp.example:8080", "intranet");
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::start));
-  ASSERT_TRUE(waitFor([&] { return manager.Running() && proxyStore->proxyServer() == "127.0.0.1:7890"; }));
+  ASSERT_TRUE(eventually([&] { return manager.Running() && proxyStore->proxyServer() == "127.0.0.1:7890"; }));
 
   std::int64_t clicked = nowMs();
   ASSERT_TRUE(clickKey(i18n::Key::quit));
-  ASSERT_TRUE(waitFor([&] { return exits->calls.load() > 0; }));
+  ASSERT_TRUE(eventually([&] { return exits->calls.load() > 0; }));
   EXPECT_FALSE(manager.Running());
   EXPECT_EQ(proxyStore->proxyServer(), "corp.example:8080");
   EXPECT_EQ(proxyStore->proxyEnable(), 1u);
@@ -91,7 +95,7 @@ TEST_F(TrayTest, QuitEndsTheProcessEvenWhenTheMenuLayerDoesNotReturn) {
   startController();
   std::int64_t clicked = nowMs();
   ASSERT_TRUE(clickKey(i18n::Key::quit));
-  ASSERT_TRUE(waitFor([&] { return exits->calls.load() > 0; }));
+  ASSERT_TRUE(eventually([&] { return exits->calls.load() > 0; }));
   EXPECT_EQ(static_cast<StuckMenuLayer&>(*menu).stuckQuits(), 1);
   std::int64_t took = exits->atMs - clicked;
   EXPECT_GE(took, 300);

@@ -8,7 +8,6 @@ namespace {
 using i18n::T;
 using i18n::TF;
 using tarnwick::testing::readFile;
-using tarnwick::testing::waitFor;
 
 constexpr std::string_view kLinkOne = "ss://YWVzLTEyOC1nY206dGVzdA@192.168.100.1:8888#Example1";
 constexpr std::string_view kLinkTwo = "ss://YWVzLTEyOC1nY206dGVzdA@192.168.100.2:8888#Example2";
@@ -31,7 +30,7 @@ TEST_F(TrayTest, TwoLinksImportedWhileStoppedAreListed) {
 TEST_F(TrayTest, OneLinkImportedWhileRunningRestartsTheEngine) {
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::start));
-  ASSERT_TRUE(waitFor([&] { return manager.Running(); }));
+  ASSERT_TRUE(eventually([&] { return manager.Running(); }));
   setClipboard(std::string(kLinkOne));
   ASSERT_TRUE(clickKey(i18n::Key::import_clipboard));
   ASSERT_TRUE(waitNotified(T(i18n::Key::imported) + "Example1" + T(i18n::Key::imported_restart)));
@@ -62,7 +61,7 @@ TEST_F(TrayTest, OutsideEditRestartsTheEngineButNotInsideASuppressionWindow) {
   timings.watchSettle = std::chrono::milliseconds(200);
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::start));
-  ASSERT_TRUE(waitFor([&] { return manager.Running(); }));
+  ASSERT_TRUE(eventually([&] { return manager.Running(); }));
   // A deletion opens a 3 s window: an edit right after it is ignored.
   desktop::MenuItem* parent = menu->find(T(i18n::Key::menu_delete_node));
   auto slots = menu->tree().shownChildren(parent->id());
@@ -77,7 +76,7 @@ TEST_F(TrayTest, OutsideEditRestartsTheEngineButNotInsideASuppressionWindow) {
   writeUserConfig({"node-a", "node-y"}, "node-y");
   ASSERT_TRUE(waitNotified(T(i18n::Key::config_reloaded)));
   EXPECT_TRUE(manager.Running());
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(eventually([&] {
     return shownUnder(T(i18n::Key::menu_delete_node)) == std::vector<std::string>{"node-a", "node-y"};
   }));
 }
@@ -87,12 +86,13 @@ TEST_F(TrayTest, ConfigurationFilePickedByTheUserBecomesActive) {
   startController();
   shell.answerNextPick(home() / "picked.json");
   ASSERT_TRUE(clickKey(i18n::Key::import_config));
-  ASSERT_TRUE(waitFor([&] { return shared->snapshot().ActiveConfig != "config.json"; }));
+  ASSERT_TRUE(eventually([&] { return shared->snapshot().ActiveConfig != "config.json"; }));
   std::string active = shared->snapshot().ActiveConfig;
   EXPECT_TRUE(std::filesystem::exists(dataDir() / active));
-  EXPECT_TRUE(waitFor([&] { return shownUnder(T(i18n::Key::menu_nodes))[0] == "[x] picked-1"; }));
-  EXPECT_TRUE(waitFor([&] { return notifications().find(TF(i18n::Key::cfg_import_ok, active)) != std::string::npos; }))
-      << notifications();
+  EXPECT_TRUE(eventually([&] { return shownUnder(T(i18n::Key::menu_nodes))[0] == "[x] picked-1"; }));
+  EXPECT_TRUE(eventually([&] {
+    return notifications().find(TF(i18n::Key::cfg_import_ok, active)) != std::string::npos;
+  })) << notifications();
 }
 
 }  // namespace

@@ -9,7 +9,6 @@ namespace {
 using i18n::T;
 using i18n::TF;
 using tarnwick::testing::readFile;
-using tarnwick::testing::waitFor;
 
 std::string selectorDefault(const std::filesystem::path& file) {
   auto document = base::Json::parse(readFile(file), nullptr, false);
@@ -22,7 +21,7 @@ std::string selectorDefault(const std::filesystem::path& file) {
 TEST_F(TrayTest, NodeClickWhileRunningSwitchesThroughTheApiAndRemembersTheChoice) {
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::start));
-  ASSERT_TRUE(waitFor([&] { return engineLog().find("controller: GET /proxies") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return engineLog().find("controller: GET /proxies") != std::string::npos; }));
   auto runs = engineLog();
   ASSERT_TRUE(clickTitle("node-c"));
   ASSERT_TRUE(waitNotified(T(i18n::Key::node_switched) + "node-c"));
@@ -45,7 +44,7 @@ TEST_F(TrayTest, NodeClickWhileStoppedWritesTheDefaultAndStartsNothing) {
 TEST_F(TrayTest, DeletingANodeWhileRunningRemovesItAndRestarts) {
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::start));
-  ASSERT_TRUE(waitFor([&] { return manager.Running(); }));
+  ASSERT_TRUE(eventually([&] { return manager.Running(); }));
   desktop::MenuItem* deleteParent = menu->find(T(i18n::Key::menu_delete_node));
   ASSERT_NE(deleteParent, nullptr);
   auto slots = menu->tree().shownChildren(deleteParent->id());
@@ -61,11 +60,11 @@ TEST_F(TrayTest, ChoosingAnotherConfigurationMakesItActiveAndOpensIt) {
   writeUserConfig({"other-1"}, "other-1", "config-work.json");
   startController();
   ASSERT_TRUE(clickTitle("config-work.json"));
-  ASSERT_TRUE(waitFor([&] { return shared->snapshot().ActiveConfig == "config-work.json"; }));
+  ASSERT_TRUE(eventually([&] { return shared->snapshot().ActiveConfig == "config-work.json"; }));
   // Listed by name: "config-work.json" sorts before "config.json".
-  EXPECT_TRUE(waitFor([&] { return shownUnder(T(i18n::Key::configs))[0] == "[x] config-work.json"; }));
+  EXPECT_TRUE(eventually([&] { return shownUnder(T(i18n::Key::configs))[0] == "[x] config-work.json"; }));
   EXPECT_EQ(shownUnder(T(i18n::Key::configs))[1], "config.json");
-  EXPECT_EQ(shownUnder(T(i18n::Key::menu_nodes))[0], "[x] other-1");
+  EXPECT_TRUE(eventually([&] { return shownUnder(T(i18n::Key::menu_nodes))[0] == "[x] other-1"; }));
   auto opened = shell.calls(desktop::ScriptedShell::Operation::OpenInNotepad);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_TRUE(opened[0].target.ends_with("config-work.json"));
@@ -74,7 +73,7 @@ TEST_F(TrayTest, ChoosingAnotherConfigurationMakesItActiveAndOpensIt) {
 TEST_F(TrayTest, DeletingTheOnlyActiveConfigurationWhileRunningLeavesTheEngineStopped) {
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::start));
-  ASSERT_TRUE(waitFor([&] { return manager.Running(); }));
+  ASSERT_TRUE(eventually([&] { return manager.Running(); }));
   desktop::MenuItem* parent = menu->find(T(i18n::Key::menu_delete_config));
   ASSERT_NE(parent, nullptr);
   auto slots = menu->tree().shownChildren(parent->id());

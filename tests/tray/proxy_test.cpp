@@ -7,13 +7,12 @@ namespace {
 
 using i18n::T;
 using i18n::TName;
-using tarnwick::testing::waitFor;
 
 TEST_F(TrayTest, StartRunsTheEngineTurnsTheProxyOnAndAsksTheApiForTheNode) {
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::start));
   EXPECT_TRUE(waitNotified(T(i18n::Key::starting)));
-  ASSERT_TRUE(waitFor([&] { return status() == T(i18n::Key::status_running); })) << status();
+  ASSERT_TRUE(eventually([&] { return status() == T(i18n::Key::status_running); })) << status();
   EXPECT_TRUE(manager.Running());
   EXPECT_TRUE(std::filesystem::exists(dataDir() / "runtime" / "config.runtime.json"));
   EXPECT_EQ(menu->tooltip(), TName(i18n::Key::tooltip_running));
@@ -24,7 +23,7 @@ TEST_F(TrayTest, StartRunsTheEngineTurnsTheProxyOnAndAsksTheApiForTheNode) {
   EXPECT_EQ(proxyStore->proxyServer(), "127.0.0.1:7890");
   EXPECT_TRUE(waitNotified(T(i18n::Key::started)));
   // The node menu is refreshed from the running engine's controller shortly after.
-  EXPECT_TRUE(waitFor([&] { return engineLog().find("controller: GET /proxies") != std::string::npos; }))
+  EXPECT_TRUE(eventually([&] { return engineLog().find("controller: GET /proxies") != std::string::npos; }))
       << engineLog();
   EXPECT_EQ(shownUnder(T(i18n::Key::menu_nodes))[1], "[x] node-b");
 }
@@ -33,9 +32,11 @@ TEST_F(TrayTest, StopRestoresTheUsersProxy) {
   proxyStore->set(0, "corp.example:8080", "intranet");
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::start));
-  ASSERT_TRUE(waitFor([&] { return proxyStore->proxyEnable() == 1u; }));
+  ASSERT_TRUE(eventually([&] { return proxyStore->proxyEnable() == 1u; }));
   ASSERT_TRUE(clickKey(i18n::Key::stop));
-  ASSERT_TRUE(waitFor([&] { return status() == T(i18n::Key::status_stopped); })) << status();
+  ASSERT_TRUE(eventually([&] { return status() == T(i18n::Key::status_stopped); })) << status();
+  // The status changes just before the user's setting is put back.
+  ASSERT_TRUE(eventually([&] { return proxyStore->proxyServer() == "corp.example:8080"; }));
   EXPECT_FALSE(manager.Running());
   EXPECT_EQ(proxyStore->proxyEnable(), 0u);
   EXPECT_EQ(proxyStore->proxyServer(), "corp.example:8080");
@@ -54,7 +55,7 @@ TEST_F(TrayTest, StartErrorsAreShownInTheStatusLineCutAfterEightyBytes) {
     setSwitch("FAKE_ENGINE_CHECK_FAIL", c.reason);
     startController();
     ASSERT_TRUE(clickKey(i18n::Key::start));
-    ASSERT_TRUE(waitFor([&] { return status().starts_with(T(i18n::Key::status_error)); })) << status();
+    ASSERT_TRUE(eventually([&] { return status().starts_with(T(i18n::Key::status_error)); })) << status();
     std::string shown = status().substr(T(i18n::Key::status_error).size());
     if (c.cut) {
       EXPECT_EQ(shown.size(), 80u + std::string("…").size()) << shown;
@@ -63,7 +64,7 @@ TEST_F(TrayTest, StartErrorsAreShownInTheStatusLineCutAfterEightyBytes) {
       EXPECT_TRUE(shown.ends_with("short reason")) << shown;
     }
     EXPECT_FALSE(manager.Running());
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
       for (const auto& n : backend->shown()) {
         if (n.error && n.message.starts_with(T(i18n::Key::start_failed))) return true;
       }
@@ -78,7 +79,7 @@ TEST_F(TrayTest, TunElevationAnsweredNoLeavesTheEngineStopped) {
   startController();
   shell.answerNextQuestion(false);
   ASSERT_TRUE(clickKey(i18n::Key::start));
-  ASSERT_TRUE(waitFor([&] { return status() == T(i18n::Key::status_error) + T(i18n::Key::tun_elevate_cancel); }))
+  ASSERT_TRUE(eventually([&] { return status() == T(i18n::Key::status_error) + T(i18n::Key::tun_elevate_cancel); }))
       << status();
   EXPECT_FALSE(manager.Running());
   auto questions = shell.calls(desktop::ScriptedShell::Operation::ConfirmYesNo);
@@ -91,12 +92,12 @@ TEST_F(TrayTest, EngineThatDiesOnItsOwnIsNoticedAndTheProxyRestored) {
   setSwitch("FAKE_ENGINE_EXIT_AFTER_MS", "1500");
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::start));
-  ASSERT_TRUE(waitFor([&] { return status() == T(i18n::Key::status_running); })) << status();
-  ASSERT_TRUE(waitFor([&] { return status().starts_with(T(i18n::Key::status_error)); }, std::chrono::seconds(10)))
+  ASSERT_TRUE(eventually([&] { return status() == T(i18n::Key::status_running); })) << status();
+  ASSERT_TRUE(eventually([&] { return status().starts_with(T(i18n::Key::status_error)); }, std::chrono::seconds(10)))
       << status();
   EXPECT_EQ(menu->icon(), "ICON-OFF");
   EXPECT_NE(proxyStore->proxyEnable(), 1u);
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(eventually([&] {
     for (const auto& n : backend->shown()) {
       if (n.error && n.message.starts_with(T(i18n::Key::status_error))) return true;
     }
@@ -108,7 +109,7 @@ TEST_F(TrayTest, SystemProxyAndLogOnSwitchesFollowTheirStores) {
   settings.SystemProxy = false;
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::start));
-  ASSERT_TRUE(waitFor([&] { return manager.Running(); }));
+  ASSERT_TRUE(eventually([&] { return manager.Running(); }));
   EXPECT_FALSE(proxyStore->proxyEnable().has_value());
 
   ASSERT_TRUE(clickKey(i18n::Key::system_proxy));
@@ -128,12 +129,12 @@ TEST_F(TrayTest, WithoutSystemStoresTheSwitchesSayNotSupportedAndChangeNothing) 
   settings.SystemProxy = false;
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::system_proxy));
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(eventually([&] {
     return notifications().find("error: " + T(i18n::Key::sysproxy_fail)) != std::string::npos;
   })) << notifications();
   EXPECT_FALSE(menu->state(item(i18n::Key::system_proxy)).checked);
   ASSERT_TRUE(clickKey(i18n::Key::autostart));
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(eventually([&] {
     return notifications().find("error: " + T(i18n::Key::autostart_fail)) != std::string::npos;
   })) << notifications();
   EXPECT_FALSE(menu->state(item(i18n::Key::autostart)).checked);

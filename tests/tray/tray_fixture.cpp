@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <random>
+
 #include "base/files.h"
 #include "base/json.h"
 #include "config/app_settings.h"
@@ -20,16 +22,23 @@ std::int64_t nowMs() {
 
 namespace {
 
+// A port nobody listens on now, drawn at random: ports the system hands out come in
+// sequence, so parallel tests asking at the same moment could get the same one, and the
+// stand-in engine shares a port it binds (SO_REUSEPORT) instead of failing.
 std::uint16_t freePort() {
-  // The server must listen and stop to give its socket back; a socket that is only bound
-  // would share the port with the engine and swallow half of the connections.
-  httplib::Server server;
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread listener([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  server.stop();
-  listener.join();
-  return static_cast<std::uint16_t>(port);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> ports(20000, 59999);
+  for (;;) {
+    int port = ports(random);
+    httplib::Server server;
+    if (!server.bind_to_port("127.0.0.1", port)) continue;
+    // The server must listen and stop to give its socket back.
+    std::thread listener([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.stop();
+    listener.join();
+    return static_cast<std::uint16_t>(port);
+  }
 }
 
 }  // namespace
@@ -136,11 +145,11 @@ std::string TrayTest::status() {
   return menu->tree().entries().front().title;
 }
 
-bool TrayTest::clickKey(i18n::Key key) { return menu->clickWhenReceiving(item(key)); }
+bool TrayTest::clickKey(i18n::Key key) { return menu->clickWhenReceiving(item(key), std::chrono::seconds(20)); }
 
 bool TrayTest::clickTitle(std::string_view title) {
   desktop::MenuItem* found = menu->find(title);
-  return found != nullptr && menu->clickWhenReceiving(*found);
+  return found != nullptr && menu->clickWhenReceiving(*found, std::chrono::seconds(20));
 }
 
 std::vector<std::string> TrayTest::shownUnder(std::string_view parentTitle) {

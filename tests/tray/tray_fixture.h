@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,7 +66,7 @@ class TrayTest : public core::testing::EngineTest {
   std::vector<std::string> shownUnder(std::string_view parentTitle);
   bool notified(std::string_view text, bool error = false);
   bool waitNotified(std::string_view text, bool error = false,
-                    std::chrono::milliseconds deadline = std::chrono::seconds(10));
+                    std::chrono::milliseconds deadline = std::chrono::seconds(20));
   std::string notifications();
   std::string engineLog();
   void setClipboard(std::string text);
@@ -99,5 +100,11 @@ class TrayTest : public core::testing::EngineTest {
 };
 
 std::int64_t nowMs();
+
+// Waits for `predicate` with the room a loaded machine needs.
+inline bool eventually(const std::function<bool()>& predicate,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  return tarnwick::testing::waitFor(predicate, deadline);
+}
 
 }  // namespace tarnwick::tray::testing

@@ -13,7 +13,6 @@ namespace {
 using i18n::T;
 using i18n::TF;
 using tarnwick::testing::readFile;
-using tarnwick::testing::waitFor;
 using update::testing::FakeReleaseService;
 
 class EngineUpdateTest : public TrayTest {
@@ -43,14 +42,14 @@ class EngineUpdateTest : public TrayTest {
 TEST_F(EngineUpdateTest, UpdateWhileRunningReplacesTheExecutableAndRestartsTheEngine) {
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::start));
-  ASSERT_TRUE(waitFor([&] { return status() == T(i18n::Key::status_running); })) << status();
+  ASSERT_TRUE(eventually([&] { return status() == T(i18n::Key::status_running); })) << status();
   ASSERT_NE(readFile(dataDir() / "bin" / "sing-box").find("#!/bin/sh"), std::string::npos);
 
   ASSERT_TRUE(clickKey(i18n::Key::update_core_stable));
   ASSERT_TRUE(waitNotified(TF(i18n::Key::upd_core_ok, "1.12.4"), false, std::chrono::seconds(20)));
   EXPECT_TRUE(notified(TF(i18n::Key::upd_core_avail, "1.12.4", "1.12.0")));
   EXPECT_EQ(readFile(dataDir() / "bin" / "sing-box"), readFile(fakeEngineBuild()));
-  EXPECT_TRUE(waitFor([&] { return manager.Running() && status() == T(i18n::Key::status_running); }));
+  EXPECT_TRUE(eventually([&] { return manager.Running() && status() == T(i18n::Key::status_running); }));
   EXPECT_EQ(shared->snapshot().CorePath, (dataDir() / "bin" / "sing-box").string());
   EXPECT_NE(readFile(dataDir() / "app.json").find("bin/sing-box"), std::string::npos);
 }
@@ -61,7 +60,7 @@ TEST_F(EngineUpdateTest, AnUpToDateEngineIsLeftAloneWithItsPathShown) {
   std::filesystem::copy_file(fakeEngineBuild(), installed, std::filesystem::copy_options::overwrite_existing);
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::update_core_stable));
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(eventually([&] {
     return notifications().find(TF(i18n::Key::upd_core_latest, "1.12.4") + "\n") != std::string::npos;
   })) << notifications();
   EXPECT_NE(notifications().find(installed.string()), std::string::npos) << notifications();
