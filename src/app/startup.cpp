@@ -23,7 +23,6 @@
 #include "tray/controller.h"
 #include "update/build_info.h"
 #include "update/update.h"
-#include "update/updater.h"
 
 namespace tarnwick::app {
 namespace {
@@ -45,7 +44,7 @@ class TerminalNotifications : public notify::Backend {
 };
 
 // The tray with the program's services, until its menu layer ends.
-void runTray(config::AppSettings settings) {
+void runTray(config::AppSettings settings, update::UpdateServices& updates) {
   desktop::terminal::TerminalMenuLayer menu;
   auto notifications = std::make_shared<TerminalNotifications>(menu);
   notify::Notifier notifier(notifications);
@@ -68,7 +67,7 @@ void runTray(config::AppSettings settings) {
       .notifier = notifier,
       .systemProxy = systemProxy,
       .autostart = autostart,
-      .updater = update::sharedUpdater(),
+      .updates = updates,
       .dashboard = dashboard,
       .icons = {std::string(seed::Get(seed::kIconIco)), std::string(seed::Get(seed::kIconOffIco)),
                 std::string(seed::Get(seed::kIconTunIco))},
@@ -126,7 +125,7 @@ int RunProgram() {
 
   base::log::printf("%s %s ready — data under home/.%s", "Tarnwick", update::AppVersion, "tarnwick");
 
-  runTray(std::move(*settings));
+  runTray(std::move(*settings), updates);
 
   ReleaseSingleInstance();
   return 0;

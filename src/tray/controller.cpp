@@ -14,7 +14,7 @@
 #include "sharelink/sharelink.h"
 #include "sysproxy/system_proxy.h"
 #include "update/build_info.h"
-#include "update/updater.h"
+#include "update/update.h"
 #include "watch/config_watcher.h"
 
 namespace tarnwick::tray {
@@ -241,16 +241,16 @@ void Controller::about() {
     latest = appLatestVer_;
   }
   std::string engineName = engine();
-  std::string version = services_.updater.InstalledCoreVersionFor(engineName);
+  std::string version = services_.updates.engines().InstalledCoreVersionFor(engineName);
   if (version.empty()) version = T(i18n::Key::core_ver_unknown);
   std::string coreText = base::format("%s (%s)", version, engineName);
-  const std::string appVersion = services_.updater.options().endpoints.appVersion;
+  const std::string appVersion = services_.updates.endpoints().appVersion;
   if (hasUpdate && !latest.empty())
     info(TF(i18n::Key::about_ver_update_core, appVersion, latest, coreText));
   else
     info(TF(i18n::Key::about_ver_core, appVersion, coreText));
-  const std::string& repository = services_.updater.options().endpoints.appReleaseRepository;
-  const std::string host = services_.updater.options().endpoints.releaseHost;
+  const std::string& repository = services_.updates.endpoints().appReleaseRepository;
+  const std::string host = services_.updates.endpoints().releaseHost;
   std::string page =
       repository.empty() ? std::string("https://github.com/tarnwick/tarnwick") : "https://" + host + "/" + repository;
   (void)services_.shell.OpenURL(page);
@@ -294,6 +294,11 @@ std::string Controller::clashSecret() {
   auto settings = settings_.snapshot();
   if (settings.engine() == config::kEngineShoes) return settings.shoesSecret();
   return {};
+}
+
+std::string Controller::controllerURL() {
+  if (services_.controllerURL) return services_.controllerURL();
+  return "http://127.0.0.1:9090";
 }
 
 std::string Controller::coreChannel() { return settings_.snapshot().CoreChannel == "stable" ? "stable" : "pre"; }

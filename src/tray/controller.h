@@ -35,7 +35,7 @@ namespace tarnwick::sysproxy {
 class SystemProxy;
 }
 namespace tarnwick::update {
-class Updater;
+class UpdateServices;
 }
 namespace tarnwick::watch {
 class ConfigWatcher;
@@ -77,7 +77,7 @@ struct Services {
   notify::Notifier& notifier;
   sysproxy::SystemProxy& systemProxy;
   autostart::Autostart& autostart;
-  update::Updater& updater;
+  update::UpdateServices& updates;
   dashboard::PageServer& dashboard;
   Icons icons{};
   // The clipboard's text; default: the system clipboard.
@@ -88,8 +88,9 @@ struct Services {
   std::function<void(int)> exitProcess{};
   // Closes the job that ties engines to the program; default: core::CloseJob.
   std::function<void()> closeJob{};
-  // The engine's controller API and the address the system proxy points at.
-  std::string controllerURL = "http://127.0.0.1:9090";
+  // The engine's controller API, asked before each use; default: http://127.0.0.1:9090.
+  std::function<std::string()> controllerURL{};
+  // The address the system proxy points at.
   std::string proxyAddress = "127.0.0.1:7890";
   Timings timings{};
 };
@@ -145,6 +146,7 @@ class Controller {
   bool running();
   std::string engine();
   std::string clashSecret();
+  std::string controllerURL();
   std::string coreChannel();
 
   // --- proxy lifecycle (proxy_lifecycle.cpp) ---

@@ -3,7 +3,7 @@
 #include "core/manager.h"
 #include "i18n/i18n.h"
 #include "tray/controller.h"
-#include "update/updater.h"
+#include "update/update.h"
 
 namespace tarnwick::tray {
 
@@ -130,7 +130,7 @@ void Controller::switchLang(std::string_view language) {
 }
 
 std::string Controller::aboutMenuTitle() {
-  std::string title = TF(i18n::Key::about, i18n::kProductName, services_.updater.options().endpoints.appVersion);
+  std::string title = TF(i18n::Key::about, i18n::kProductName, services_.updates.endpoints().appVersion);
   std::lock_guard lock(mu_);
   if (!appHasUpdate_) return title;
   if (appLatestVer_.empty()) return title + "  " + T(i18n::Key::about_badge_plain);

@@ -144,7 +144,7 @@ void Controller::refreshNodeMenu() {
   }
   std::string groupKey = selector;
   if (running()) {
-    clashapi::Client client{services_.controllerURL, clashSecret()};
+    clashapi::Client client{controllerURL(), clashSecret()};
     if (!nodes.empty()) {
       if (auto group = client.GroupNow(selector); group && !group->now.empty()) current = group->now;
     } else if (auto proxies = client.Proxies()) {
@@ -196,7 +196,7 @@ void Controller::onNodeClick(std::size_t index) {
   if (group.empty()) group = config::kMainSelectorTag;
   if (primary.empty()) primary = config::kMainSelectorTag;
 
-  clashapi::Client client{services_.controllerURL, clashSecret()};
+  clashapi::Client client{controllerURL(), clashSecret()};
   auto selected = client.Select(group, tag);
   if (!selected) base::log::line("clash select " + group + " " + tag + " " + selected.error().text());
   if (group != primary) {

@@ -9,17 +9,17 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "config/config_files.h"
-#include "config/runtime_config.h"
-#include "config/shoes_runtime.h"
 #include "core/manager.h"
 #include "dashboard/server.h"
 #include "engines/engines.h"
 #include "i18n/i18n.h"
 #include "notify/notify.h"
 #include "paths/paths.h"
+#include "runtime/runtime_config.h"
+#include "shoes/runtime.h"
 #include "sysproxy/system_proxy.h"
 #include "tray/controller.h"
-#include "update/updater.h"
+#include "update/update.h"
 
 namespace tarnwick::tray {
 
@@ -68,20 +68,20 @@ base::Status Controller::startProxy() {
   if (!std::filesystem::exists(*active, code)) {
     return base::fail(base::format("active config missing: %s", base::pathToUtf8(*active)));
   }
-  auto runtime = config::RuntimeConfigPath();
-  if (!runtime) return std::unexpected(runtime.error());
+  auto runtimeFile = runtime::RuntimeConfigPath();
+  if (!runtimeFile) return std::unexpected(runtimeFile.error());
   const bool tun = settings.TunMode && !shoes;
 
   core_.Engine = settings.CoreEngine.empty() ? std::string(config::kEngineSingBox) : settings.CoreEngine;
   std::filesystem::path toRun;
   if (core_.Engine == config::kEngineShoes) {
-    toRun = runtime->parent_path() / config::kShoesRuntimeFileName;
-    auto prepared = config::PrepareRuntimeShoesConfig(*active, toRun, settings.ShoesConfig, kShoesControllerPort,
-                                                      kShoesMixedPort, settings.shoesSecret());
+    toRun = runtimeFile->parent_path() / shoes::kShoesRuntimeFileName;
+    auto prepared = shoes::PrepareRuntimeShoesConfig(*active, toRun, settings.ShoesConfig, kShoesControllerPort,
+                                                     kShoesMixedPort, settings.shoesSecret());
     if (!prepared) return prepared;
   } else {
-    toRun = *runtime;
-    auto prepared = config::PrepareRuntimeConfig(*active, *runtime, settings.DashboardPort, tun);
+    toRun = *runtimeFile;
+    auto prepared = runtime::PrepareRuntimeConfig(*active, *runtimeFile, settings.DashboardPort, tun);
     if (!prepared) return prepared;
   }
   auto home = paths::HomeDir();
@@ -151,23 +151,23 @@ void Controller::restartAfterChange(i18n::Key failureKey) {
 base::Status Controller::ensureCoreSync() {
   std::string name =
       engine() == config::kEngineShoes ? std::string(config::kEngineShoes) : std::string(config::kEngineSingBox);
-  (void)services_.updater.InstallBundledCore();
-  if (services_.updater.CorePresentFor(name)) return {};
+  (void)services_.updates.engines().InstallBundledCore();
+  if (services_.updates.engines().CorePresentFor(name)) return {};
   info(T(i18n::Key::core_missing));
-  auto version = services_.updater.EnsureCoreForEngine(name, coreChannel());
+  auto version = services_.updates.engines().EnsureCoreForEngine(name, coreChannel());
   if (!version) return std::unexpected(version.error());
   info(TF(i18n::Key::core_ready, *version));
   return {};
 }
 
 void Controller::ensureCoreAsync() {
-  if (services_.updater.InstallBundledCore()) {
+  if (services_.updates.engines().InstallBundledCore()) {
     info(TF(i18n::Key::core_ready, "bundled"));
     return;
   }
-  if (services_.updater.CorePresentFor(config::kEngineSingBox)) return;
+  if (services_.updates.engines().CorePresentFor(config::kEngineSingBox)) return;
   info(T(i18n::Key::core_missing));
-  auto version = services_.updater.EnsureCoreForEngine(config::kEngineSingBox, coreChannel());
+  auto version = services_.updates.engines().EnsureCoreForEngine(config::kEngineSingBox, coreChannel());
   if (!version)
     error(T(i18n::Key::core_download_fail) + version.error().text());
   else

@@ -4,7 +4,7 @@
 #include "config/app_settings.h"
 #include "i18n/i18n.h"
 #include "tray/controller.h"
-#include "update/updater.h"
+#include "update/update.h"
 
 namespace tarnwick::tray {
 
@@ -15,8 +15,8 @@ void Controller::doUpdateCore(std::string_view channel) {
   info(T(i18n::Key::upd_checking));
   std::string name =
       engine() == config::kEngineShoes ? std::string(config::kEngineShoes) : std::string(config::kEngineSingBox);
-  auto& updater = services_.updater;
-  auto check = updater.CheckCoreForEngine(name, channel);
+  auto& installer = services_.updates.engines();
+  auto check = installer.CheckCoreForEngine(name, channel);
   if (!check.status) {
     error(T(i18n::Key::upd_core_fail) + check.status.error().text());
     return;
@@ -24,7 +24,7 @@ void Controller::doUpdateCore(std::string_view channel) {
   std::string installed = check.info.Installed.empty() ? "?" : check.info.Installed;
   if (!check.info.Latest.empty() && check.info.Latest == installed) {
     std::string message = TF(i18n::Key::upd_core_latest, installed);
-    if (auto path = updater.ResolvedCorePathFor(name); path && !path->empty()) {
+    if (auto path = installer.ResolvedCorePathFor(name); path && !path->empty()) {
       message += "\n" + base::pathToUtf8(*path);
     }
     info(message);
@@ -32,12 +32,12 @@ void Controller::doUpdateCore(std::string_view channel) {
   }
   info(TF(i18n::Key::upd_core_avail, check.info.Latest, installed));
   bool wasRunning = running();
-  auto updated = updater.UpdateCoreForEngine(name, channel, [this] { (void)stopProxy(); });
+  auto updated = installer.UpdateCoreForEngine(name, channel, [this] { (void)stopProxy(); });
   if (!updated) {
     error(T(i18n::Key::upd_core_fail) + updated.error().text());
     return;
   }
-  if (auto path = updater.ResolvedCorePathFor(name); path && !path->empty()) {
+  if (auto path = installer.ResolvedCorePathFor(name); path && !path->empty()) {
     std::string resolved = base::pathToUtf8(*path);
     (void)settings_.update([&](config::AppSettings& s) {
       if (name == config::kEngineSingBox) s.CorePath = resolved;
@@ -49,7 +49,7 @@ void Controller::doUpdateCore(std::string_view channel) {
 
 void Controller::doUpdateGeo() {
   info(T(i18n::Key::upd_geo_start));
-  if (auto updated = services_.updater.UpdateGeoRules(); !updated) {
+  if (auto updated = services_.updates.ruleSets().UpdateGeoRules(); !updated) {
     error(T(i18n::Key::upd_geo_fail) + updated.error().text());
     return;
   }
@@ -67,8 +67,8 @@ void Controller::doUpdateGeo() {
 
 void Controller::doCheckApp() {
   info(T(i18n::Key::upd_checking));
-  auto result = services_.updater.CheckApp();
-  const auto& endpoints = services_.updater.options().endpoints;
+  auto result = services_.updates.app().CheckApp();
+  const auto& endpoints = services_.updates.endpoints();
   if (result.Message == "manual" || endpoints.appReleaseRepository.empty()) {
     info(TF(i18n::Key::upd_app_manual, result.Current));
     return;
@@ -93,8 +93,8 @@ void Controller::doCheckApp() {
     return;
   }
   info(TF(i18n::Key::upd_app_downloading, result.Latest));
-  auto applied = services_.updater.ApplyAppUpdate(result.DownloadURL, result.IsZip, result.Integrity,
-                                                  [this] { (void)stopProxy(); });
+  auto applied = services_.updates.app().ApplyAppUpdate(result.DownloadURL, result.IsZip, result.Integrity,
+                                                        [this] { (void)stopProxy(); });
   if (!applied) {
     error(T(i18n::Key::upd_app_fail) + applied.error().text());
     info(TF(i18n::Key::upd_app_open_page, result.Latest));
@@ -119,8 +119,8 @@ void Controller::watchAppUpdate(std::stop_token stop) {
 }
 
 void Controller::silentCheckAppUpdate() {
-  if (services_.updater.options().endpoints.appReleaseRepository.empty()) return;
-  auto result = services_.updater.CheckApp();
+  if (services_.updates.endpoints().appReleaseRepository.empty()) return;
+  auto result = services_.updates.app().CheckApp();
   if (result.HasUpdate)
     setAppUpdateAvailable(true, result.Latest);
   else if (result.Message.empty() || !result.Latest.empty())

@@ -162,7 +162,7 @@ TEST_F(ProgramTerminalTest, StartPickANodeStopAndQuit) {
   installEngine("sing-box", dataDir() / "bin");
   auto settings = config::DefaultAppSettings();
   settings.Language = "en";
-  tarnwick::testing::writeFile(dataDir() / "app.json", config::serializeAppSettings(settings));
+  ASSERT_TRUE(config::SaveAppSettings(settings));
   // The engine's ports are left to the system, so parallel tests never meet; the node switch
   // then goes through the file and a restart.
   tarnwick::testing::writeFile(dataDir() / "config.json", R"({

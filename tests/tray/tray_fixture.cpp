@@ -1,8 +1,6 @@
 #include "tray_fixture.h"
 
-#include <httplib.h>
-
-#include <random>
+#include <cstdlib>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -20,33 +18,9 @@ std::int64_t nowMs() {
       .count();
 }
 
-namespace {
-
-// A port nobody listens on now, drawn at random: ports the system hands out come in
-// sequence, so parallel tests asking at the same moment could get the same one, and the
-// stand-in engine shares a port it binds (SO_REUSEPORT) instead of failing.
-std::uint16_t freePort() {
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> ports(20000, 59999);
-  for (;;) {
-    int port = ports(random);
-    httplib::Server server;
-    if (!server.bind_to_port("127.0.0.1", port)) continue;
-    // The server must listen and stop to give its socket back.
-    std::thread listener([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    server.stop();
-    listener.join();
-    return static_cast<std::uint16_t>(port);
-  }
-}
-
-}  // namespace
-
 void TrayTest::SetUp() {
   EngineTest::SetUp();
   installEngine("sing-box", dataDir() / "bin");
-  controllerPort = freePort();
   writeUserConfig({"node-a", "node-b", "node-c"}, "node-b");
   systemProxy = std::make_unique<sysproxy::SystemProxy>(proxyStore);
   autostart = std::make_unique<autostart::Autostart>(
@@ -60,7 +34,7 @@ void TrayTest::SetUp() {
   options.endpoints.appReleaseRepository.clear();
   options.localProxyCandidates.clear();
   options.pause = [](std::chrono::milliseconds) {};
-  updater = std::make_unique<update::Updater>(options);
+  updates = std::make_unique<update::UpdateServices>(options);
   timings.firstUpdateCheck = std::chrono::hours(1);
 }
 
@@ -86,7 +60,7 @@ void TrayTest::writeUserConfig(const std::vector<std::string>& nodes, const std:
       {"inbounds",
        base::Json::array({{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 0}}})},
       {"outbounds", outbounds},
-      {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:" + std::to_string(controllerPort)}}}}},
+      {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:0"}}}}},
   };
   tarnwick::testing::writeFile(dataDir() / name, document.dump(2));
 }
@@ -102,7 +76,7 @@ void TrayTest::startController() {
       .notifier = notifier,
       .systemProxy = *systemProxy,
       .autostart = *autostart,
-      .updater = *updater,
+      .updates = *updates,
       .dashboard = dashboard,
       .icons = {"ICON-ON", "ICON-OFF", "ICON-TUN"},
       .readClipboard = [this]() -> base::Result<std::string> {
@@ -116,7 +90,7 @@ void TrayTest::startController() {
             exits->calls++;
           },
       .closeJob = [] {},
-      .controllerURL = "http://127.0.0.1:" + std::to_string(controllerPort),
+      .controllerURL = [this] { return "http://127.0.0.1:" + std::to_string(engineControllerPort()); },
       .timings = timings,
   });
   runner_ = std::thread([this] { controller->Run(); });
@@ -180,6 +154,14 @@ std::string TrayTest::notifications() {
 }
 
 std::string TrayTest::engineLog() { return readFile(logPath()); }
+
+std::uint16_t TrayTest::engineControllerPort() {
+  const std::string marker = "controller listening at 127.0.0.1:";
+  std::string log = engineLog();
+  std::size_t at = log.rfind(marker);
+  if (at == std::string::npos) return 0;
+  return static_cast<std::uint16_t>(std::atoi(log.c_str() + at + marker.size()));
+}
 
 void TrayTest::setClipboard(std::string text) {
   std::lock_guard lock(clipboardMutex_);

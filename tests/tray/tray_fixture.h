@@ -22,7 +22,7 @@
 #include "sysproxy/memory_store.h"
 #include "sysproxy/system_proxy.h"
 #include "tray/controller.h"
-#include "update/updater.h"
+#include "update/update.h"
 
 namespace tarnwick::tray::testing {
 
@@ -39,7 +39,8 @@ class StuckMenuLayer : public desktop::RecordingMenuLayer {
 
 // The controller end to end in a sandboxed home: the recording menu layer, a scripted
 // shell, in-memory proxy and log-on stores, the stand-in engine installed as sing-box in
-// "bin" and a configuration whose controller listens on a free port.
+// "bin" and a configuration whose controller takes a port the system picks; the controller
+// is pointed at the port the engine last reported in its log.
 class TrayTest : public core::testing::EngineTest {
  protected:
   void SetUp() override;
@@ -69,9 +70,10 @@ class TrayTest : public core::testing::EngineTest {
                     std::chrono::milliseconds deadline = std::chrono::seconds(20));
   std::string notifications();
   std::string engineLog();
+  // The controller port named by the engine's latest "controller listening" line; 0 before one.
+  std::uint16_t engineControllerPort();
   void setClipboard(std::string text);
 
-  std::uint16_t controllerPort = 0;
   std::unique_ptr<desktop::RecordingMenuLayer> menu = std::make_unique<desktop::RecordingMenuLayer>();
   desktop::ScriptedShell shell;
   std::shared_ptr<notify::RecordingBackend> backend = std::make_shared<notify::RecordingBackend>();
@@ -80,7 +82,7 @@ class TrayTest : public core::testing::EngineTest {
   std::unique_ptr<sysproxy::SystemProxy> systemProxy;
   std::shared_ptr<autostart::MemoryStore> logonStore = std::make_shared<autostart::MemoryStore>();
   std::unique_ptr<autostart::Autostart> autostart;
-  std::unique_ptr<update::Updater> updater;
+  std::unique_ptr<update::UpdateServices> updates;
   dashboard::PageServer dashboard{0};
   std::unique_ptr<config::SharedSettings> shared;
   Timings timings{};

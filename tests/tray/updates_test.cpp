@@ -15,7 +15,7 @@ using i18n::TF;
 using tarnwick::testing::readFile;
 using update::testing::FakeReleaseService;
 
-class EngineUpdateTest : public TrayTest {
+class TrayEngineUpdateTest : public TrayTest {
  protected:
   void SetUp() override {
     TrayTest::SetUp();
@@ -32,14 +32,14 @@ class EngineUpdateTest : public TrayTest {
     service.setJson("/api/repos/SagerNet/sing-box/releases/latest", FakeReleaseService::release("v1.12.4", {asset}));
     auto options = service.options();
     options.programPath = [this]() -> base::Result<std::filesystem::path> { return home() / "nowhere" / "tarnwick"; };
-    updater = std::make_unique<update::Updater>(options);
+    updates = std::make_unique<update::UpdateServices>(options);
     settings.CoreChannel = "stable";
   }
 
   FakeReleaseService service;
 };
 
-TEST_F(EngineUpdateTest, UpdateWhileRunningReplacesTheExecutableAndRestartsTheEngine) {
+TEST_F(TrayEngineUpdateTest, UpdateWhileRunningReplacesTheExecutableAndRestartsTheEngine) {
   startController();
   ASSERT_TRUE(clickKey(i18n::Key::start));
   ASSERT_TRUE(eventually([&] { return status() == T(i18n::Key::status_running); })) << status();
@@ -54,7 +54,7 @@ TEST_F(EngineUpdateTest, UpdateWhileRunningReplacesTheExecutableAndRestartsTheEn
   EXPECT_NE(readFile(dataDir() / "app.json").find("bin/sing-box"), std::string::npos);
 }
 
-TEST_F(EngineUpdateTest, AnUpToDateEngineIsLeftAloneWithItsPathShown) {
+TEST_F(TrayEngineUpdateTest, AnUpToDateEngineIsLeftAloneWithItsPathShown) {
   setSwitch("FAKE_ENGINE_VERSION", "1.12.4");
   auto installed = dataDir() / "bin" / "sing-box";
   std::filesystem::copy_file(fakeEngineBuild(), installed, std::filesystem::copy_options::overwrite_existing);
