@@ -1,4 +1,6 @@
 // Imports and the reload after outside edits.
+#include <algorithm>
+
 #include "i18n/i18n.h"
 #include "tray_fixture.h"
 
@@ -17,13 +19,14 @@ TEST_F(TrayTest, TwoLinksImportedWhileStoppedAreListed) {
   setClipboard(std::string(kLinkOne) + "\n" + std::string(kLinkTwo) + "\n");
   ASSERT_TRUE(clickKey(i18n::Key::import_clipboard));
   ASSERT_TRUE(waitNotified(TF(i18n::Key::imported_n, 2) + T(i18n::Key::imported_start)));
-  auto nodes = shownUnder(T(i18n::Key::menu_nodes));
-  // The import makes the last new node the selector's choice.
-  for (auto& node : nodes) {
-    if (node.starts_with("[x] ")) node = node.substr(4);
-  }
-  EXPECT_NE(std::find(nodes.begin(), nodes.end(), "Example1"), nodes.end());
-  EXPECT_NE(std::find(nodes.begin(), nodes.end(), "Example2"), nodes.end());
+  // The node menu is refreshed just after the notice.
+  auto listed = [&](const std::string& name) {
+    auto nodes = shownUnder(T(i18n::Key::menu_nodes));
+    // The import makes the last new node the selector's choice.
+    return std::ranges::any_of(nodes, [&](const std::string& node) { return node == name || node == "[x] " + name; });
+  };
+  EXPECT_TRUE(eventually([&] { return listed("Example1") && listed("Example2"); }))
+      << ::testing::PrintToString(shownUnder(T(i18n::Key::menu_nodes)));
   EXPECT_FALSE(manager.Running());
 }
 

@@ -90,7 +90,7 @@ void TrayTest::startController() {
             exits->calls++;
           },
       .closeJob = [] {},
-      .controllerURL = [this] { return "http://127.0.0.1:" + std::to_string(engineControllerPort()); },
+      .controllerURL = [this] { return "http://127.0.0.1:" + std::to_string(liveControllerPort()); },
       .timings = timings,
   });
   runner_ = std::thread([this] { controller->Run(); });
@@ -161,6 +161,20 @@ std::uint16_t TrayTest::engineControllerPort() {
   std::size_t at = log.rfind(marker);
   if (at == std::string::npos) return 0;
   return static_cast<std::uint16_t>(std::atoi(log.c_str() + at + marker.size()));
+}
+
+std::uint16_t TrayTest::liveControllerPort() {
+  std::uint16_t port = engineControllerPort();
+  if (!manager.Running()) return port;
+  // A started engine names its port only once it has bound it, which a loaded machine may
+  // get to after the controller's first call; until then the log names the previous run's.
+  waitFor(
+      [&] {
+        port = engineControllerPort();
+        return port != 0 && core::testing::answers(port);
+      },
+      std::chrono::seconds(10));
+  return port;
 }
 
 void TrayTest::setClipboard(std::string text) {

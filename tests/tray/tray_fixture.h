@@ -72,6 +72,9 @@ class TrayTest : public core::testing::EngineTest {
   std::string engineLog();
   // The controller port named by the engine's latest "controller listening" line; 0 before one.
   std::uint16_t engineControllerPort();
+  // That port once it answers while the engine runs (within a deadline); the controller is
+  // pointed at it, as the program points at the engine's fixed controller address.
+  std::uint16_t liveControllerPort();
   void setClipboard(std::string text);
 
   std::unique_ptr<desktop::RecordingMenuLayer> menu = std::make_unique<desktop::RecordingMenuLayer>();
