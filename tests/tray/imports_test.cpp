@@ -68,7 +68,7 @@ TEST_F(TrayTest, OutsideEditRestartsTheEngineButNotInsideASuppressionWindow) {
   // A deletion opens a 3 s window: an edit right after it is ignored.
   desktop::MenuItem* parent = menu->find(T(i18n::Key::menu_delete_node));
   auto slots = menu->tree().shownChildren(parent->id());
-  ASSERT_TRUE(menu->clickWhenReceiving(*menu->tree().item(slots[2].id)));
+  ASSERT_TRUE(click(*menu->tree().item(slots[2].id)));
   ASSERT_TRUE(waitNotified(T(i18n::Key::node_deleted) + "node-c" + T(i18n::Key::imported_restart)));
   writeUserConfig({"node-a", "node-b", "node-x"}, "node-b");
   std::this_thread::sleep_for(std::chrono::milliseconds(800));

@@ -49,7 +49,7 @@ TEST_F(TrayTest, DeletingANodeWhileRunningRemovesItAndRestarts) {
   ASSERT_NE(deleteParent, nullptr);
   auto slots = menu->tree().shownChildren(deleteParent->id());
   ASSERT_EQ(slots.size(), 3u);
-  ASSERT_TRUE(menu->clickWhenReceiving(*menu->tree().item(slots[0].id)));
+  ASSERT_TRUE(click(*menu->tree().item(slots[0].id)));
   ASSERT_TRUE(waitNotified(T(i18n::Key::node_deleted) + "node-a" + T(i18n::Key::imported_restart)));
   EXPECT_EQ(readFile(dataDir() / "config.json").find("node-a"), std::string::npos);
   EXPECT_EQ(shownUnder(T(i18n::Key::menu_delete_node)), (std::vector<std::string>{"node-b", "node-c"}));
@@ -78,7 +78,7 @@ TEST_F(TrayTest, DeletingTheOnlyActiveConfigurationWhileRunningLeavesTheEngineSt
   ASSERT_NE(parent, nullptr);
   auto slots = menu->tree().shownChildren(parent->id());
   ASSERT_EQ(slots.size(), 1u);
-  ASSERT_TRUE(menu->clickWhenReceiving(*menu->tree().item(slots[0].id)));
+  ASSERT_TRUE(click(*menu->tree().item(slots[0].id)));
   ASSERT_TRUE(waitNotified(T(i18n::Key::cfg_deleted) + "config.json"));
   EXPECT_FALSE(manager.Running());
   EXPECT_FALSE(std::filesystem::exists(dataDir() / "config.json"));

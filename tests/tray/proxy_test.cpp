@@ -1,4 +1,5 @@
 // Starting and stopping the engine, the system proxy and the switches.
+#include "base/files.h"
 #include "i18n/i18n.h"
 #include "tray_fixture.h"
 
@@ -119,7 +120,7 @@ TEST_F(TrayTest, SystemProxyAndLogOnSwitchesFollowTheirStores) {
 
   ASSERT_TRUE(clickKey(i18n::Key::autostart));
   ASSERT_TRUE(waitNotified(T(i18n::Key::autostart_on)));
-  EXPECT_EQ(logonStore->entry("Tarnwick"), "\"/opt/tarnwick/tarnwick\"");
+  EXPECT_EQ(logonStore->entry("Tarnwick"), "\"" + base::pathToUtf8(programFile) + "\"");
   EXPECT_TRUE(menu->state(item(i18n::Key::autostart)).checked);
 }
 

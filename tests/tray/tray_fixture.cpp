@@ -21,10 +21,11 @@ std::int64_t nowMs() {
 void TrayTest::SetUp() {
   EngineTest::SetUp();
   installEngine("sing-box", dataDir() / "bin");
+  programFile = home() / "programs" / "tarnwick";
   writeUserConfig({"node-a", "node-b", "node-c"}, "node-b");
   systemProxy = std::make_unique<sysproxy::SystemProxy>(proxyStore);
   autostart = std::make_unique<autostart::Autostart>(
-      logonStore, [] { return base::Result<std::filesystem::path>(std::filesystem::path("/opt/tarnwick/tarnwick")); });
+      logonStore, [this] { return base::Result<std::filesystem::path>(programFile); });
   update::Options options;
   // Nothing in these tests may reach the network.
   options.endpoints.apiBase = "http://127.0.0.1:1";
@@ -94,7 +95,7 @@ void TrayTest::startController() {
       .timings = timings,
   });
   runner_ = std::thread([this] { controller->Run(); });
-  ASSERT_TRUE(menu->waitForReady());
+  ASSERT_TRUE(menu->waitForReady(std::chrono::seconds(20)));
 }
 
 void TrayTest::stopController() {
@@ -119,11 +120,13 @@ std::string TrayTest::status() {
   return menu->tree().entries().front().title;
 }
 
-bool TrayTest::clickKey(i18n::Key key) { return menu->clickWhenReceiving(item(key), std::chrono::seconds(20)); }
+bool TrayTest::click(desktop::MenuItem& entry) { return menu->clickWhenReceiving(entry, std::chrono::seconds(20)); }
+
+bool TrayTest::clickKey(i18n::Key key) { return click(item(key)); }
 
 bool TrayTest::clickTitle(std::string_view title) {
   desktop::MenuItem* found = menu->find(title);
-  return found != nullptr && menu->clickWhenReceiving(*found, std::chrono::seconds(20));
+  return found != nullptr && click(*found);
 }
 
 std::vector<std::string> TrayTest::shownUnder(std::string_view parentTitle) {

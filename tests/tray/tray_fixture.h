@@ -61,6 +61,8 @@ class TrayTest : public core::testing::EngineTest {
   desktop::MenuItem& item(i18n::Key key);
   // The title of the status entry.
   std::string status();
+  // Clicks once the controller waits for the entry (with room for a loaded machine).
+  bool click(desktop::MenuItem& entry);
   bool clickKey(i18n::Key key);
   bool clickTitle(std::string_view title);
   // Titles of the shown entries of the sub-menu titled by `key`, with "[x] " marks.
@@ -85,6 +87,8 @@ class TrayTest : public core::testing::EngineTest {
   std::unique_ptr<sysproxy::SystemProxy> systemProxy;
   std::shared_ptr<autostart::MemoryStore> logonStore = std::make_shared<autostart::MemoryStore>();
   std::unique_ptr<autostart::Autostart> autostart;
+  // The executable the log-on entry names.
+  std::filesystem::path programFile;
   std::unique_ptr<update::UpdateServices> updates;
   dashboard::PageServer dashboard{0};
   std::unique_ptr<config::SharedSettings> shared;
