@@ -174,7 +174,7 @@ std::uint16_t TrayTest::liveControllerPort() {
   waitFor(
       [&] {
         port = engineControllerPort();
-        return port != 0 && core::testing::answers(port);
+        return !manager.Running() || (port != 0 && core::testing::answers(port));
       },
       std::chrono::seconds(10));
   return port;
