@@ -48,8 +48,6 @@ void runTray(config::AppSettings settings, update::UpdateServices& updates) {
   desktop::terminal::TerminalMenuLayer menu;
   auto notifications = std::make_shared<TerminalNotifications>(menu);
   notify::Notifier notifier(notifications);
-  // Packages that report through the program's notifier reach the same place.
-  notify::setBackend(notifications);
   ProgramShell shell;
   config::SharedSettings shared(std::move(settings));
   core::Manager manager;
@@ -97,7 +95,7 @@ int RunProgram() {
     return 1;
   }
   if (!*acquired) {
-    notify::Info(notify::kAppName, kAlreadyRunning);
+    notify::Notifier(std::make_shared<notify::LogBackend>()).info(notify::kAppName, kAlreadyRunning);
     std::this_thread::sleep_for(kAlreadyRunningGrace);
     return 0;
   }
@@ -122,6 +120,11 @@ int RunProgram() {
     return 1;
   }
   applyCoreOverride(*settings);
+  // The controller's secret for this installation; without one the engine's controller
+  // answers any local program or web page.
+  if (auto secured = config::EnsureControllerSecret(*settings); !secured) {
+    base::log::line("controller secret: " + secured.error().text());
+  }
 
   base::log::printf("%s %s ready — data under home/.%s", "Tarnwick", update::AppVersion, "tarnwick");
 

@@ -2,11 +2,13 @@
 #include "config/app_settings_internal.h"
 
 #include "base/files.h"
+#include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "config/file_lock.h"
 #include "paths/paths.h"
 #include "platform/file_system.h"
+#include "platform/random.h"
 
 namespace tarnwick::config {
 namespace {
@@ -51,6 +53,7 @@ base::Status applyKey(AppSettings& settings, const std::string& key, const base:
   if (name == "core_engine") return setString(settings.CoreEngine);
   if (name == "shoes_config") return setString(settings.ShoesConfig);
   if (name == "shoes_secret") return setString(settings.ShoesSecret);
+  if (name == "controller_secret") return setString(settings.ControllerSecret);
   return {};
 }
 
@@ -64,6 +67,10 @@ void normalize(AppSettings& settings) {
   }
   if (settings.ShoesSecret.empty()) settings.ShoesSecret = kDefaultShoesSecret;
 }
+
+// 16 random bytes: guessing is out of reach, and hexadecimal digits pass unescaped through
+// JSON, YAML, HTTP headers and query strings.
+constexpr std::size_t kControllerSecretBytes = 16;
 
 // Stores the record; the caller holds the file's edit lock.
 base::Status writeSettings(const std::filesystem::path& path, const AppSettings& settings) {
@@ -99,6 +106,7 @@ std::string serializeAppSettings(const AppSettings& settings) {
   if (!settings.CoreEngine.empty()) document["core_engine"] = settings.CoreEngine;
   if (!settings.ShoesConfig.empty()) document["shoes_config"] = settings.ShoesConfig;
   if (!settings.ShoesSecret.empty()) document["shoes_secret"] = settings.ShoesSecret;
+  if (!settings.ControllerSecret.empty()) document["controller_secret"] = settings.ControllerSecret;
   return base::writeDocument(document);
 }
 
@@ -127,6 +135,34 @@ base::Status SaveAppSettings(const AppSettings& settings) {
   auto lock = lockFileForEdit(*path);
   if (!lock) return base::fail(lock.error());
   return writeSettings(*path, settings);
+}
+
+base::Status EnsureControllerSecret(AppSettings& settings) {
+  if (!settings.ControllerSecret.empty()) return {};
+  auto path = paths::AppConfigPath();
+  if (!path) return base::fail(path.error());
+  if (auto created = platform::createDirectories(path->parent_path(), base::kFolderMode); !created) return created;
+  auto lock = lockFileForEdit(*path);
+  if (!lock) return base::fail(lock.error());
+  // The file as it is now, so that nothing another process saved meanwhile is lost.
+  AppSettings stored = settings;
+  if (auto text = base::readFile(*path)) {
+    auto parsed = parseAppSettings(*text);
+    if (!parsed) return base::fail(parsed.error());
+    stored = std::move(*parsed);
+    if (!stored.ControllerSecret.empty()) {
+      settings.ControllerSecret = stored.ControllerSecret;
+      return {};
+    }
+  } else if (!text.error().is(std::errc::no_such_file_or_directory)) {
+    return base::fail(text.error());
+  }
+  auto secret = platform::secureRandomHex(kControllerSecretBytes);
+  if (!secret) return base::fail(base::errorf("controller secret: %w", secret.error()));
+  stored.ControllerSecret = *secret;
+  // Kept for this run even when it cannot be stored; the next save tries again.
+  settings.ControllerSecret = std::move(*secret);
+  return writeSettings(*path, stored);
 }
 
 }  // namespace tarnwick::config

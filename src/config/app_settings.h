@@ -29,6 +29,9 @@ struct AppSettings {
   std::string CoreEngine{kEngineSingBox};
   std::string ShoesConfig;
   std::string ShoesSecret{kDefaultShoesSecret};
+  // The sing-box controller's secret for configurations that set none: random, made once
+  // per installation (EnsureControllerSecret) and then kept. Never written to a log.
+  std::string ControllerSecret;
 
   // The engine to run and its secret, with the defaults for a record that was not loaded.
   std::string engine() const { return CoreEngine.empty() ? std::string(kEngineSingBox) : CoreEngine; }
@@ -42,6 +45,12 @@ AppSettings DefaultAppSettings();
 // Reads "app.json"; when there is none, writes and returns the defaults.
 base::Result<AppSettings> LoadAppSettings();
 base::Status SaveAppSettings(const AppSettings& settings);
+
+// Gives `settings` a controller secret when it has none: the one "app.json" holds by now
+// (another process may have made it), else a new one of 32 hexadecimal digits from the
+// system's cryptographic random source, which is stored in the file at once (and kept for
+// this run when storing it fails).
+base::Status EnsureControllerSecret(AppSettings& settings);
 
 // The one settings record of the running program, shared between the tray loop and its
 // background tasks. Each change-and-save runs under one lock, so a save never writes a

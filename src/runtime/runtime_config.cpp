@@ -74,11 +74,17 @@ void ensureAPIService(base::Json& document, std::int64_t port) {
   document["services"] = std::move(services);
 }
 
-void ensureClashAPI(base::Json& document) {
+std::string ensureClashAPI(base::Json& document, std::string_view secret) {
   base::Json& clashApi = document::objectAt(document::objectAt(document, "experimental"), "clash_api");
   if (!document::hasNonEmptyString(clashApi, "external_controller")) {
     clashApi["external_controller"] = kDefaultControllerAddress;
   }
+  // A secret the user chose stays; without one, any local program or web page could
+  // read and switch the groups.
+  if (document::hasNonEmptyString(clashApi, "secret")) return std::string(document::stringViewAt(clashApi, "secret"));
+  if (secret.empty()) return {};
+  clashApi["secret"] = std::string(secret);
+  return std::string(secret);
 }
 
 void ensureCacheFile(base::Json& document, bool tun) {
@@ -177,45 +183,79 @@ void stripDirectDNSDetour(base::Json& document) {
   }
 }
 
-base::Status deriveRuntimeDocument(base::Json& document, std::int64_t apiPort, bool tun, const NetworkProbe& probe) {
+base::Result<PreparedRuntime> deriveRuntimeDocument(base::Json& document, const RuntimeOptions& options,
+                                                    const NetworkProbe& probe) {
   if (!document.is_object()) return base::fail("the configuration is not a JSON object");
-  ensureAPIService(document, apiPort > 0 ? apiPort : kDefaultApiPort);
-  ensureClashAPI(document);
+  const bool tun = options.tun;
+  PreparedRuntime prepared;
+  ensureAPIService(document, options.apiPort > 0 ? options.apiPort : kDefaultApiPort);
+  prepared.controllerSecret = ensureClashAPI(document, options.controllerSecret);
   ensureCacheFile(document, tun);
   preferLocalRuleSets(document);
   ensureHTTPClient(document);
   stripDirectDNSDetour(document);
-  if (auto repaired = config::repairOutboundGroups(document); !repaired) return repaired;
+  if (auto repaired = config::repairOutboundGroups(document); !repaired) return base::fail(repaired.error());
   applyTunMode(document, tun, probe);
   if (tun) disableAAAAInject(document);
   // Last, so that the groups see the tags as written and the interface binding reaches
   // the endpoint through the outbound's own dial fields.
   moveWireGuardToEndpoints(document);
+  return prepared;
+}
+
+base::Status deriveRuntimeDocument(base::Json& document, std::int64_t apiPort, bool tun, const NetworkProbe& probe) {
+  auto derived =
+      deriveRuntimeDocument(document, RuntimeOptions{.apiPort = apiPort, .tun = tun, .controllerSecret = {}}, probe);
+  if (!derived) return base::fail(derived.error());
   return {};
 }
 
-base::Result<base::Json> BuildRuntimeConfig(const std::filesystem::path& activePath, std::int64_t apiPort, bool tun,
-                                            const NetworkProbe& probe) {
+namespace {
+
+base::Result<base::Json> loadActive(const std::filesystem::path& activePath) {
   auto loaded = document::load(activePath);
   if (!loaded) {
     if (loaded.error().parse) return base::fail(base::errorf("parse config JSON: %w", loaded.error().error));
     return base::fail(base::errorf("read config: %w", loaded.error().error));
   }
-  if (auto derived = deriveRuntimeDocument(*loaded, apiPort, tun, probe); !derived) return base::fail(derived.error());
   return std::move(*loaded);
+}
+
+}  // namespace
+
+base::Result<base::Json> BuildRuntimeConfig(const std::filesystem::path& activePath, std::int64_t apiPort, bool tun,
+                                            const NetworkProbe& probe) {
+  auto loaded = loadActive(activePath);
+  if (!loaded) return loaded;
+  if (auto derived = deriveRuntimeDocument(*loaded, apiPort, tun, probe); !derived) return base::fail(derived.error());
+  return loaded;
+}
+
+base::Result<PreparedRuntime> PrepareRuntimeConfig(const std::filesystem::path& activePath,
+                                                   const std::filesystem::path& runtimePath,
+                                                   const RuntimeOptions& options, const NetworkProbe& probe) {
+  auto runtime = loadActive(activePath);
+  if (!runtime) return base::fail(runtime.error());
+  auto prepared = deriveRuntimeDocument(*runtime, options, probe);
+  if (!prepared) return prepared;
+  std::string text = base::writeDocument(*runtime, document::sizeOnDisk(activePath) + kRuntimeAdditions);
+  if (runtimePath.has_parent_path()) {
+    if (auto created = platform::createDirectories(runtimePath.parent_path(), base::kFolderMode); !created) {
+      return base::fail(created.error());
+    }
+  }
+  if (auto written = platform::writeFile(runtimePath, text, base::kFileMode); !written) {
+    return base::fail(written.error());
+  }
+  return prepared;
 }
 
 base::Status PrepareRuntimeConfig(const std::filesystem::path& activePath, const std::filesystem::path& runtimePath,
                                   std::int64_t apiPort, bool tun, const NetworkProbe& probe) {
-  auto runtime = BuildRuntimeConfig(activePath, apiPort, tun, probe);
-  if (!runtime) return base::fail(runtime.error());
-  std::string text = base::writeDocument(*runtime, document::sizeOnDisk(activePath) + kRuntimeAdditions);
-  if (runtimePath.has_parent_path()) {
-    if (auto created = platform::createDirectories(runtimePath.parent_path(), base::kFolderMode); !created) {
-      return created;
-    }
-  }
-  return platform::writeFile(runtimePath, text, base::kFileMode);
+  auto prepared = PrepareRuntimeConfig(activePath, runtimePath,
+                                       RuntimeOptions{.apiPort = apiPort, .tun = tun, .controllerSecret = {}}, probe);
+  if (!prepared) return base::fail(prepared.error());
+  return {};
 }
 
 base::Status PrepareRuntimeConfig(const std::filesystem::path& activePath, const std::filesystem::path& runtimePath,

@@ -21,6 +21,22 @@ inline constexpr std::string_view kTunCacheFileName = "cache-tun.db";
 inline constexpr std::string_view kHttpClientTag = "tarnwick-http-client";
 inline constexpr std::string_view kTunInboundTag = "tarnwick-tun";
 
+// What a runtime file is derived with.
+struct RuntimeOptions {
+  // The engine's API service port; 0 or less means 9091.
+  std::int64_t apiPort = kDefaultApiPort;
+  bool tun = false;
+  // The controller's secret for a configuration that sets none; empty adds none.
+  std::string controllerSecret;
+};
+
+// What the clients of a derived runtime file need to know.
+struct PreparedRuntime {
+  // The secret its controller asks for: the configuration's own when it sets one, else the
+  // one of the options (empty: none).
+  std::string controllerSecret;
+};
+
 // The data folder joined with "runtime" and "config.runtime.json".
 base::Result<std::filesystem::path> RuntimeConfigPath();
 
@@ -30,6 +46,10 @@ base::Status PrepareRuntimeConfig(const std::filesystem::path& activePath, const
                                   std::int64_t apiPort, bool tun);
 base::Status PrepareRuntimeConfig(const std::filesystem::path& activePath, const std::filesystem::path& runtimePath,
                                   std::int64_t apiPort, bool tun, const NetworkProbe& probe);
+
+base::Result<PreparedRuntime> PrepareRuntimeConfig(const std::filesystem::path& activePath,
+                                                   const std::filesystem::path& runtimePath,
+                                                   const RuntimeOptions& options, const NetworkProbe& probe);
 
 // The runtime document for the active file, without writing it.
 base::Result<base::Json> BuildRuntimeConfig(const std::filesystem::path& activePath, std::int64_t apiPort, bool tun,

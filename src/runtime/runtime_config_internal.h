@@ -13,11 +13,14 @@ namespace tarnwick::runtime {
 
 // The preparation's steps on a document already in memory (changed in place).
 base::Status deriveRuntimeDocument(base::Json& document, std::int64_t apiPort, bool tun, const NetworkProbe& probe);
+base::Result<PreparedRuntime> deriveRuntimeDocument(base::Json& document, const RuntimeOptions& options,
+                                                    const NetworkProbe& probe);
 
 // The individual steps, in the order the preparation runs them. Each changes the document
 // in place; an entry of an unexpected kind counts as absent.
 void ensureAPIService(base::Json& document, std::int64_t port);
-void ensureClashAPI(base::Json& document);
+// Gives the secret the controller then asks for (see PreparedRuntime).
+std::string ensureClashAPI(base::Json& document, std::string_view secret = {});
 void ensureCacheFile(base::Json& document, bool tun);
 void preferLocalRuleSets(base::Json& document);
 std::string pickProxyOutboundTag(const base::Json& document);

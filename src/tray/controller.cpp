@@ -70,6 +70,8 @@ void Controller::onReady() {
       error(T(i18n::Key::start_failed) + started.error().text());
     });
   }
+  // Start-up measurements wait for this line.
+  base::log::line("tray: menu ready");
 }
 
 void Controller::onExit() {
@@ -293,7 +295,9 @@ std::string Controller::engine() { return settings_.snapshot().engine(); }
 std::string Controller::clashSecret() {
   auto settings = settings_.snapshot();
   if (settings.engine() == config::kEngineShoes) return settings.shoesSecret();
-  return {};
+  std::lock_guard lock(secretMutex_);
+  // Before the first start in this run, the secret a start would give the engine.
+  return controllerSecret_.empty() ? settings.ControllerSecret : controllerSecret_;
 }
 
 std::string Controller::controllerURL() {

@@ -243,6 +243,10 @@ class Controller {
   // The engine is expected to run: set by a start, cleared by a stop, so that the
   // supervisor tells a crash from a stop.
   std::atomic<bool> engineExpected_{false};
+  // The secret the running engine's controller asks for, as its runtime file was derived.
+  std::mutex secretMutex_;
+  std::string controllerSecret_;
+
   std::atomic<bool> quitCalled_{false};
   std::atomic<bool> shutdownDone_{false};
 

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "config/config_files.h"
 #include "core/manager.h"
 #include "dashboard/server.h"
@@ -81,8 +82,14 @@ base::Status Controller::startProxy() {
     if (!prepared) return prepared;
   } else {
     toRun = *runtimeFile;
-    auto prepared = runtime::PrepareRuntimeConfig(*active, *runtimeFile, settings.DashboardPort, tun);
-    if (!prepared) return prepared;
+    auto prepared = runtime::PrepareRuntimeConfig(
+        *active, *runtimeFile,
+        runtime::RuntimeOptions{
+            .apiPort = settings.DashboardPort, .tun = tun, .controllerSecret = settings.ControllerSecret},
+        runtime::NetworkProbe::system());
+    if (!prepared) return base::fail(prepared.error());
+    std::lock_guard secretLock(secretMutex_);
+    controllerSecret_ = prepared->controllerSecret;
   }
   auto home = paths::HomeDir();
   if (!home) return std::unexpected(home.error());
@@ -353,12 +360,10 @@ void Controller::toggleAutostart() {
 
 void Controller::openDashboard() {
   auto settings = settings_.snapshot();
+  const bool shoes = settings.engine() == config::kEngineShoes;
   std::string address;
-  if (settings.engine() == config::kEngineShoes) {
+  if (shoes) {
     address = services_.dashboard.LocalDashboardURL(static_cast<int>(kShoesControllerPort), settings.shoesSecret());
-  } else {
-    std::int64_t port = settings.DashboardPort > 0 ? settings.DashboardPort : config::kDefaultDashboardPort;
-    address = "http://127.0.0.1:" + std::to_string(port) + "/dashboard/";
   }
   if (!running()) {
     info(T(i18n::Key::dashboard_starting));
@@ -368,6 +373,16 @@ void Controller::openDashboard() {
       return;
     }
     std::this_thread::sleep_for(services_.timings.dashboardOpenDelay);
+  }
+  if (!shoes) {
+    // After the start: the secret is the one the running engine's file holds. It travels
+    // in the query, as it does to the launcher page.
+    std::int64_t port = settings.DashboardPort > 0 ? settings.DashboardPort : config::kDefaultDashboardPort;
+    address = base::format("http://127.0.0.1:%d/dashboard/", port);
+    if (std::string secret = clashSecret(); !secret.empty()) {
+      address += base::format("?port=%d&secret=%s", static_cast<std::int64_t>(engines::kControllerPort),
+                              base::escapeQueryComponent(secret));
+    }
   }
   if (auto opened = services_.shell.OpenURL(address); !opened) {
     tasks_.spawn([this, address](std::stop_token) {

@@ -127,6 +127,60 @@ TEST_F(SettingsTest, SaveRoundTripsAndEscapesHtmlCharacters) {
   EXPECT_EQ(names, (std::set<std::string>{".app.json.lock", "app.json"}));
 }
 
+bool isHexSecret(const std::string& text) {
+  return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST_F(SettingsTest, ControllerSecretIsMadeOnceAndKept) {
+  auto first = LoadAppSettings();
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_TRUE(first->ControllerSecret.empty());
+  ASSERT_TRUE(EnsureControllerSecret(*first));
+  const std::string secret = first->ControllerSecret;
+  EXPECT_TRUE(isHexSecret(secret)) << secret;
+  // Stored at once, after the other keys, which keep their values.
+  auto stored = parseAppSettings(readFile(appJson()));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, *first);
+  EXPECT_TRUE(readFile(appJson()).ends_with("\"controller_secret\": \"" + secret + "\"\n}")) << readFile(appJson());
+
+  // The next run finds it.
+  auto second = LoadAppSettings();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->ControllerSecret, secret);
+  ASSERT_TRUE(EnsureControllerSecret(*second));
+  EXPECT_EQ(second->ControllerSecret, secret);
+
+  // Another installation gets another one.
+  std::filesystem::remove(appJson());
+  auto fresh = LoadAppSettings();
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(EnsureControllerSecret(*fresh));
+  EXPECT_TRUE(isHexSecret(fresh->ControllerSecret)) << fresh->ControllerSecret;
+  EXPECT_NE(fresh->ControllerSecret, secret);
+}
+
+TEST_F(SettingsTest, ControllerSecretJoinsAnOlderFileAndTakesOneStoredMeanwhile) {
+  writeFile(appJson(), R"({"language":"en","core_path":"/opt/sb"})");
+  auto loaded = LoadAppSettings();
+  ASSERT_TRUE(loaded);
+  // Another process stored a change after this one loaded the file.
+  writeFile(appJson(), R"({"language":"en","core_path":"/opt/sb","tun_mode":true})");
+  ASSERT_TRUE(EnsureControllerSecret(*loaded));
+  auto stored = parseAppSettings(readFile(appJson()));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->TunMode);
+  EXPECT_EQ(stored->CorePath, "/opt/sb");
+  EXPECT_EQ(stored->ControllerSecret, loaded->ControllerSecret);
+
+  // A secret that is there already is taken, not replaced.
+  writeFile(appJson(), R"({"controller_secret":"chosen-elsewhere"})");
+  AppSettings other = DefaultAppSettings();
+  ASSERT_TRUE(EnsureControllerSecret(other));
+  EXPECT_EQ(other.ControllerSecret, "chosen-elsewhere");
+  EXPECT_EQ(readFile(appJson()), R"({"controller_secret":"chosen-elsewhere"})");
+}
+
 TEST_F(SettingsTest, SharedSettingsSavesEachChange) {
   SharedSettings shared(DefaultAppSettings());
   ASSERT_TRUE(shared.update([](AppSettings& s) { s.Language = "en"; }));

@@ -105,9 +105,15 @@ expected='{
   "core_channel": "pre",
   "language": "zh",
   "core_engine": "sing-box",
-  "shoes_secret": "quorvane"
+  "shoes_secret": "quorvane",
+  "controller_secret": "SECRET"
 }'
-[ "$(cat "$data/app.json")" = "$expected" ] || { cat "$data/app.json" >&2; fail "app.json does not hold the defaults"; }
+# The controller secret is random: 32 hexadecimal digits, made at the first run.
+secret=$(sed -n 's/^  "controller_secret": "\([0-9a-f]\{32\}\)"$/\1/p' "$data/app.json")
+[ -n "$secret" ] || { cat "$data/app.json" >&2; fail "app.json holds no controller secret of 32 hexadecimal digits"; }
+[ "$(sed "s/$secret/SECRET/" "$data/app.json")" = "$expected" ] || {
+  cat "$data/app.json" >&2; fail "app.json does not hold the defaults"; }
+! grep -q "$secret" "$work/first.err" "$work/first.out" || fail "the controller secret was written to the log"
 [ "$(tail -c 1 "$data/app.json")" = "}" ] || fail "app.json ends with a line break"
 
 # 3. Folders where seed files belong are the user's: start goes on and leaves them alone.

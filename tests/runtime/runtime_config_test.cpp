@@ -47,6 +47,18 @@ TEST_F(RuntimeConfigTest, RuntimePathIsInTheRuntimeFolder) {
   EXPECT_EQ(*path, dataDir() / "runtime" / "config.runtime.json");
 }
 
+TEST_F(RuntimeConfigTest, ControllerSecretReachesTheFileAndIsReported) {
+  writeActive(seed::Get(seed::kConfigJson));
+  RuntimeOptions options{.apiPort = 9091, .tun = false, .controllerSecret = "0123456789abcdef"};
+  auto prepared = PrepareRuntimeConfig(active(), runtime(), options, fixedProbe());
+  ASSERT_TRUE(prepared) << prepared.error().text();
+  EXPECT_EQ(prepared->controllerSecret, "0123456789abcdef");
+  auto written = parse(testing::readFile(runtime()));
+  EXPECT_EQ(written["experimental"]["clash_api"]["secret"], "0123456789abcdef") << written.dump();
+  // The user's file is only read.
+  EXPECT_EQ(testing::readFile(active()), seed::Get(seed::kConfigJson));
+}
+
 // The seeded default configuration gives exactly the reviewed runtime files.
 TEST_F(RuntimeConfigTest, SeedConfigurationMatchesGoldenFiles) {
   writeActive(seed::Get(seed::kConfigJson));

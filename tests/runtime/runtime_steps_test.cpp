@@ -55,6 +55,35 @@ TEST(RuntimeSteps, EnsureClashAPI) {
   runCases(cases, [](base::Json& d) { ensureClashAPI(d); });
 }
 
+TEST(RuntimeSteps, EnsureClashAPIWithASecret) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* secret;
+    const char* after;
+    const char* used;
+  };
+  const Case cases[] = {
+      {"given secret added", R"({})", "s3cr3t",
+       R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9090","secret":"s3cr3t"}}})", "s3cr3t"},
+      {"the user's secret wins", R"({"experimental":{"clash_api":{"secret":"mine"}}})", "s3cr3t",
+       R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9090","secret":"mine"}}})", "mine"},
+      {"an empty secret counts as none", R"({"experimental":{"clash_api":{"secret":""}}})", "s3cr3t",
+       R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9090","secret":"s3cr3t"}}})", "s3cr3t"},
+      {"a secret of another kind counts as none", R"({"experimental":{"clash_api":{"secret":7}}})", "s3cr3t",
+       R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9090","secret":"s3cr3t"}}})", "s3cr3t"},
+      {"none given, none added", R"({})", "",
+       R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9090"}}})", ""},
+      {"none given, the user's reported", R"({"experimental":{"clash_api":{"secret":"mine"}}})", "",
+       R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:9090","secret":"mine"}}})", "mine"},
+  };
+  for (const auto& c : cases) {
+    base::Json document = parse(c.before);
+    EXPECT_EQ(ensureClashAPI(document, c.secret), c.used) << c.name;
+    EXPECT_EQ(document, parse(c.after)) << c.name << "\n" << document.dump();
+  }
+}
+
 TEST(RuntimeSteps, EnsureCacheFile) {
   const StepCase withoutTun[] = {
       {"created", R"({})", R"({"experimental":{"cache_file":{"enabled":true,"path":"cache.db"}}})"},

@@ -1,5 +1,9 @@
 // Starting and stopping the engine, the system proxy and the switches.
+#include <httplib.h>
+
 #include "base/files.h"
+#include "base/json.h"
+#include "base/url.h"
 #include "i18n/i18n.h"
 #include "tray_fixture.h"
 
@@ -8,6 +12,87 @@ namespace {
 
 using i18n::T;
 using i18n::TName;
+using tarnwick::testing::readFile;
+using tarnwick::testing::writeFile;
+
+// Whether the engine's log shows a controller request of `method` on `path` answered with
+// `status`.
+bool answeredWith(const std::string& log, std::string_view method, std::string_view path, int status) {
+  const std::string start = "controller: " + std::string(method) + " " + std::string(path) + " ";
+  const std::string end = "-> " + std::to_string(status);
+  std::size_t at = 0;
+  while ((at = log.find(start, at)) != std::string::npos) {
+    std::size_t lineEnd = log.find('\n', at);
+    std::string_view line(log.data() + at, (lineEnd == std::string::npos ? log.size() : lineEnd) - at);
+    if (line.ends_with(end)) return true;
+    at += start.size();
+  }
+  return false;
+}
+
+// The status of GET /proxies on the engine's controller, with `authorization` when given.
+int proxiesStatus(std::uint16_t port, const std::string& authorization) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(std::chrono::seconds(5));
+  client.set_read_timeout(std::chrono::seconds(5));
+  httplib::Headers headers;
+  if (!authorization.empty()) headers.emplace("Authorization", authorization);
+  auto response = client.Get("/proxies", headers);
+  return response ? response->status : -1;
+}
+
+std::string runtimeSecret(const std::filesystem::path& runtimeFile) {
+  auto document = base::Json::parse(readFile(runtimeFile), nullptr, false);
+  const auto& api = document["experimental"]["clash_api"];
+  return api.contains("secret") && api["secret"].is_string() ? api["secret"].get<std::string>() : "";
+}
+
+class TraySecretTest : public TrayTest {
+ protected:
+  // Starts the engine, switches to node-c through the controller and opens the dashboard,
+  // checking that each request carried `secret` and that the engine refuses one without.
+  void startSwitchAndOpenDashboard(const std::string& secret) {
+    ASSERT_TRUE(clickKey(i18n::Key::start));
+    ASSERT_TRUE(eventually([&] { return status() == T(i18n::Key::status_running); })) << status();
+    EXPECT_EQ(runtimeSecret(dataDir() / "runtime" / "config.runtime.json"), secret);
+    // The node menu's refresh shortly after the start asks the controller.
+    ASSERT_TRUE(eventually([&] { return answeredWith(engineLog(), "GET", "/proxies", 200); })) << engineLog();
+    EXPECT_FALSE(answeredWith(engineLog(), "GET", "/proxies", 401)) << engineLog();
+    std::uint16_t port = liveControllerPort();
+    EXPECT_EQ(proxiesStatus(port, ""), 401);
+    EXPECT_EQ(proxiesStatus(port, "Bearer not-" + secret), 401);
+    EXPECT_EQ(proxiesStatus(port, "Bearer " + secret), 200);
+
+    ASSERT_TRUE(clickTitle("node-c"));
+    ASSERT_TRUE(waitNotified(T(i18n::Key::node_switched) + "node-c"));
+    EXPECT_TRUE(answeredWith(engineLog(), "PUT", "/proxies/proxy", 204)) << engineLog();
+
+    ASSERT_TRUE(clickKey(i18n::Key::dashboard));
+    ASSERT_TRUE(eventually([&] { return !shell.calls(desktop::ScriptedShell::Operation::OpenURL).empty(); }));
+    EXPECT_EQ(shell.calls(desktop::ScriptedShell::Operation::OpenURL).front().target,
+              "http://127.0.0.1:9091/dashboard/?port=9090&secret=" + base::escapeQueryComponent(secret));
+  }
+};
+
+TEST_F(TraySecretTest, TheInstallationsSecretGuardsTheControllerAndTravelsWithEachUse) {
+  startController();
+  const std::string secret = shared->snapshot().ControllerSecret;
+  ASSERT_EQ(secret.size(), 32u);
+  EXPECT_NE(readFile(dataDir() / "app.json").find("\"controller_secret\": \"" + secret + "\""), std::string::npos);
+  startSwitchAndOpenDashboard(secret);
+  // The secret is kept out of the engine's log.
+  EXPECT_EQ(engineLog().find(secret), std::string::npos);
+}
+
+TEST_F(TraySecretTest, ASecretTheUserSetWins) {
+  auto document = base::Json::parse(readFile(dataDir() / "config.json"), nullptr, false);
+  const std::string userSecret = "own secret & more";
+  document["experimental"]["clash_api"]["secret"] = userSecret;
+  writeFile(dataDir() / "config.json", document.dump(2));
+  startController();
+  ASSERT_NE(shared->snapshot().ControllerSecret, userSecret);
+  startSwitchAndOpenDashboard(userSecret);
+}
 
 TEST_F(TrayTest, StartRunsTheEngineTurnsTheProxyOnAndAsksTheApiForTheNode) {
   startController();

@@ -67,6 +67,8 @@ void TrayTest::writeUserConfig(const std::vector<std::string>& nodes, const std:
 }
 
 void TrayTest::startController() {
+  // As the program's entry does before it builds the controller.
+  ASSERT_TRUE(config::EnsureControllerSecret(settings));
   ASSERT_TRUE(config::SaveAppSettings(settings));
   shared = std::make_unique<config::SharedSettings>(settings);
   controller = std::make_unique<Controller>(Services{
