@@ -114,19 +114,4 @@ std::string PageServer::LocalDashboardURL(int apiPort, std::string_view secret) 
 
 bool PageServer::serving() const { return state_->serving; }
 
-namespace {
-
-PageServer& programServer() {
-  static PageServer server;
-  return server;
-}
-
-}  // namespace
-
-int EnsureServer() { return programServer().EnsureServer(); }
-
-std::string LocalDashboardURL(int apiPort, std::string_view secret) {
-  return programServer().LocalDashboardURL(apiPort, secret);
-}
-
 }  // namespace tarnwick::dashboard

@@ -28,8 +28,8 @@ std::string pageAddress(int pagePort, int apiPort, std::string_view secret);
 bool isLocalHostHeader(std::string_view host, int port);
 
 // One page server. Only GET and HEAD get the page (other methods: 405); requests with
-// another Host get 403; no answer allows other origins to read it. The program keeps one for the whole run (see
-// EnsureServer); tests make their own.
+// another Host get 403; no answer allows other origins to read it. The program's entry
+// builds one for the whole run and hands it over; tests make their own.
 class PageServer {
  public:
   explicit PageServer(int preferredPort = kPreferredPort);
@@ -49,9 +49,5 @@ class PageServer {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// The program's page server, started on the first call.
-int EnsureServer();
-std::string LocalDashboardURL(int apiPort, std::string_view secret);
 
 }  // namespace tarnwick::dashboard

@@ -71,33 +71,4 @@ void Notifier::post(std::string_view title, std::string_view message, bool isErr
 void Notifier::info(std::string_view title, std::string_view message) { post(title, message, false); }
 void Notifier::error(std::string_view title, std::string_view message) { post(title, message, true); }
 
-namespace {
-
-struct Default {
-  std::mutex mutex;
-  Notifier notifier{std::make_shared<LogBackend>()};
-};
-
-Default& defaultNotifier() {
-  static Default instance;
-  return instance;
-}
-
-Notifier current() {
-  auto& shared = defaultNotifier();
-  std::lock_guard lock(shared.mutex);
-  return shared.notifier;
-}
-
-}  // namespace
-
-void Info(std::string_view title, std::string_view message) { current().info(title, message); }
-void Error(std::string_view title, std::string_view message) { current().error(title, message); }
-
-void setBackend(std::shared_ptr<Backend> backend) {
-  auto& shared = defaultNotifier();
-  std::lock_guard lock(shared.mutex);
-  shared.notifier = Notifier(std::move(backend));
-}
-
 }  // namespace tarnwick::notify

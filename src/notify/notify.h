@@ -42,7 +42,8 @@ class RecordingBackend : public Backend {
   std::vector<Notification> shown_;
 };
 
-// One notification source with its own icon choice. The icon is chosen once, at the
+// One notification source with its own icon choice. There is no program-wide one: the
+// entry builds the program's and hands it to whoever shows notifications. The icon is chosen once, at the
 // first notification: "icon.png", else "logo.png" in the data folder, whichever exists,
 // is a file and is not empty.
 class Notifier {
@@ -60,10 +61,5 @@ class Notifier {
   void post(std::string_view title, std::string_view message, bool isError);
   std::shared_ptr<State> state_;
 };
-
-// The program's notifier. Replacing the backend also starts a fresh icon choice.
-void Info(std::string_view title, std::string_view message);
-void Error(std::string_view title, std::string_view message);
-void setBackend(std::shared_ptr<Backend> backend);
 
 }  // namespace tarnwick::notify

@@ -168,14 +168,6 @@ TEST(PageServerTest, ConcurrentFirstCallsStartOneServer) {
   expectPage(*ports.begin(), "GET", "/");
 }
 
-TEST(PageServerTest, ProgramServerKeepsItsPort) {
-  int port = EnsureServer();
-  EXPECT_EQ(EnsureServer(), port);
-  EXPECT_EQ(LocalDashboardURL(9090, "abc123"),
-            "http://127.0.0.1:" + std::to_string(port) + "/?port=9090&secret=abc123");
-  expectPage(port, "GET", "/");
-}
-
 TEST(PageTest, DocumentCarriesTheInterfaceTexts) {
   auto page = tarnwick::dashboard::page();
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));

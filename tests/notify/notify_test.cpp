@@ -54,12 +54,12 @@ TEST_F(NotifyTest, EmptyOrMissingImagesGiveNoIcon) {
   EXPECT_TRUE(backend->shown()[0].error);
 }
 
-TEST_F(NotifyTest, ProgramNotifierUsesTheInstalledBackend) {
-  auto backend = std::make_shared<RecordingBackend>();
-  setBackend(backend);
-  Info("Tarnwick", "hello");
-  EXPECT_TRUE(waitFor([&] { return backend->shown().size() == 1; }));
-  setBackend(std::make_shared<LogBackend>());
+TEST_F(NotifyTest, LogBackendWritesTheNotificationAsOneLogLine) {
+  Notifier notifier(std::make_shared<LogBackend>());
+  ::testing::internal::CaptureStderr();
+  notifier.show("Tarnwick", "已在运行", false);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("notify (Tarnwick): Tarnwick: 已在运行\n"), std::string::npos) << log;
 }
 
 }  // namespace
