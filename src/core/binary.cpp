@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "core/manager.h"
+#include "core/manager_internal.h"
 #include "engines/engines.h"
 #include "paths/paths.h"
 #include "platform/environment.h"

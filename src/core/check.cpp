@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/manager.h"
+#include "core/manager_internal.h"
 #include "engines/engines.h"
 #include "platform/file_system.h"
 #include "platform/process.h"

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "core/manager_internal.h"
 #include "engine_fixture.h"
 #include "platform/environment.h"
 
