@@ -77,7 +77,7 @@ base::Status Manager::Start() {
   std::error_code absoluteError;
   std::filesystem::path executable = std::filesystem::absolute(*resolved, absoluteError);
   if (absoluteError) executable = *resolved;
-  const std::string name = engine();
+  const std::string name(engines::engineName(Engine));
   base::log::printf("starting core (%s): %s", name, base::pathToUtf8(executable));
 
   if (ConfigPath.empty()) return base::fail("config path is empty");
@@ -91,7 +91,7 @@ base::Status Manager::Start() {
   }
   const std::filesystem::path workDirectory = WorkDir.empty() ? config.parent_path() : base::pathFromUtf8(WorkDir);
 
-  if (auto checked = CheckConfigForEngine(name, executable, config, workDirectory, checkTimeLimit); !checked) {
+  if (auto checked = CheckConfigForEngine(Engine, executable, config, workDirectory, checkTimeLimit); !checked) {
     return base::fail(base::errorf("config check failed: %w", checked.error()));
   }
 
@@ -104,9 +104,8 @@ base::Status Manager::Start() {
   auto logFile = platform::AppendFile::open(logPath, base::kFileMode);
   if (!logFile) return base::fail(logFile.error());
 
-  const engines::Engine kind = engines::engineFromName(name);
   platform::ChildSpec invocation{.program = executable,
-                                 .arguments = engines::runArguments(kind, config, workDirectory),
+                                 .arguments = engines::runArguments(Engine, config, workDirectory),
                                  .workingDirectory = workDirectory,
                                  .hideWindow = true};
   auto process = platform::ChildProcess::launch(invocation, *logFile);

@@ -49,8 +49,7 @@ class Manager {
   Manager& operator=(const Manager&) = delete;
 
   // Set by the caller before Start, while no Start or Stop runs.
-  // "shoes" selects shoes; any other value, the empty one included, sing-box.
-  std::string Engine;
+  engines::Engine Engine = engines::Engine::SingBox;
   // An explicit engine executable; empty means the search of ResolveBinary.
   std::string CorePath;
   // The engine's working folder; empty means the folder of ConfigPath.
@@ -71,9 +70,6 @@ class Manager {
   bool Running();
   // The executable to run.
   base::Result<std::filesystem::path> ResolveBinary();
-
-  // "shoes" when Engine is exactly "shoes", else "sing-box".
-  std::string engine() const;
 
   // Called once, on the engine's watcher thread and without the manager's lock, when an
   // engine that Start reported as started ends without a Stop; so the handler may call
@@ -102,7 +98,7 @@ base::Status CheckConfig(const std::filesystem::path& executable, const std::fil
                          const std::filesystem::path& workDirectory,
                          std::chrono::milliseconds timeLimit = kCheckTimeLimit);
 // The same for either engine; for shoes a rejected group key is repaired once in the file.
-base::Status CheckConfigForEngine(std::string_view engineName, const std::filesystem::path& executable,
+base::Status CheckConfigForEngine(engines::Engine engine, const std::filesystem::path& executable,
                                   const std::filesystem::path& config, const std::filesystem::path& workDirectory,
                                   std::chrono::milliseconds timeLimit = kCheckTimeLimit);
 

@@ -54,7 +54,7 @@ TEST_F(ManagerTest, StartsRunsAndStopsTheEngine) {
 }
 
 TEST_F(ManagerTest, RunsTheEngineWithItsOwnCommandLineInTheConfigFolder) {
-  manager.Engine = "shoes";
+  manager.Engine = engines::Engine::Shoes;
   manager.CorePath = base::pathToUtf8(installEngine("shoes", home() / "engines"));
   manager.ConfigPath = base::pathToUtf8(writeShoesConfig("type", true));
   ASSERT_TRUE(manager.Start().has_value());
@@ -345,7 +345,7 @@ TEST_F(ManagerTest, FindsTheEngineInTheBinFolder) {
 
   // An empty file there does not count.
   tarnwick::testing::writeFile(installed, "");
-  manager.Engine = "shoes";
+  manager.Engine = engines::Engine::Shoes;
   auto missing = manager.ResolveBinary();
   ASSERT_FALSE(missing.has_value());
   {
@@ -357,7 +357,7 @@ TEST_F(ManagerTest, FindsTheEngineInTheBinFolder) {
 
 TEST_F(ManagerTest, ShoesOnTheDesktopIsCopiedIntoTheBinFolderAndRunFromThere) {
   installEngine("shoes", home() / "Desktop");
-  manager.Engine = "shoes";
+  manager.Engine = engines::Engine::Shoes;
   manager.ConfigPath = base::pathToUtf8(writeShoesConfig("type", true));
   auto inBin = dataDir() / "bin" / engines::executableName(engines::Engine::Shoes);
   auto resolved = manager.ResolveBinary();

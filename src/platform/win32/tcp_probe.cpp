@@ -7,26 +7,10 @@
 
 #include <string>
 
+#include "platform/win32/guards.h"
+
 namespace tarnwick::platform {
 namespace {
-
-// Winsock counts its users; each probe takes and returns one reference.
-class WinsockSession {
- public:
-  WinsockSession() {
-    WSADATA data;
-    ready_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~WinsockSession() {
-    if (ready_) WSACleanup();
-  }
-  WinsockSession(const WinsockSession&) = delete;
-  WinsockSession& operator=(const WinsockSession&) = delete;
-  bool ready() const { return ready_; }
-
- private:
-  bool ready_ = false;
-};
 
 bool connectOne(const addrinfo& address, std::chrono::milliseconds timeout) {
   SOCKET handle = ::socket(address.ai_family, SOCK_STREAM, IPPROTO_TCP);
@@ -59,8 +43,7 @@ bool connectOne(const addrinfo& address, std::chrono::milliseconds timeout) {
 }  // namespace
 
 bool tcpConnects(std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout) {
-  WinsockSession session;
-  if (!session.ready()) return false;
+  if (!win32::startWinsock()) return false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -1,0 +1,23 @@
+#pragma once
+
+// The owner of file descriptors that the files of this folder share.
+#include <unistd.h>
+
+namespace tarnwick::platform {
+
+// Closes a file descriptor (negative holds nothing) when it goes.
+class FileDescriptorGuard {
+ public:
+  explicit FileDescriptorGuard(int descriptor) : descriptor_(descriptor) {}
+  ~FileDescriptorGuard() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  FileDescriptorGuard(const FileDescriptorGuard&) = delete;
+  FileDescriptorGuard& operator=(const FileDescriptorGuard&) = delete;
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+}  // namespace tarnwick::platform
