@@ -2,9 +2,9 @@
 
 // The owners of Windows handles and sockets that the files of this folder share, and the
 // one start of Winsock.
+#include <winsock2.h>
 // The socket headers must come before windows.h.
 #include <windows.h>
-#include <winsock2.h>
 
 #include "base/error.h"
 

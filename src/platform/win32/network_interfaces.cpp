@@ -1,9 +1,12 @@
 #include "platform/network_interfaces.h"
 
-// winsock2.h must come before windows.h, which win32_error.h includes.
-#include <iphlpapi.h>
+// winsock2.h must come before windows.h, which win32_error.h includes, and before
+// iphlpapi.h, which needs its types.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// clang-format off
+#include <iphlpapi.h>
+// clang-format on
 
 #include <cstring>
 #include <mutex>

@@ -13,7 +13,8 @@ namespace tarnwick::platform {
 namespace {
 
 bool connectOne(const addrinfo& address, std::chrono::milliseconds timeout) {
-  SOCKET handle = ::socket(address.ai_family, SOCK_STREAM, IPPROTO_TCP);
+  win32::SocketGuard socket(::socket(address.ai_family, SOCK_STREAM, IPPROTO_TCP));
+  const SOCKET handle = socket.get();
   if (handle == INVALID_SOCKET) return false;
   u_long nonBlocking = 1;
   bool connected = false;
@@ -36,7 +37,6 @@ bool connectOne(const addrinfo& address, std::chrono::milliseconds timeout) {
       }
     }
   }
-  ::closesocket(handle);
   return connected;
 }
 
