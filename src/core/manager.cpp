@@ -135,7 +135,6 @@ base::Status Manager::Start() {
 void Manager::watch(std::shared_ptr<Launched> launched) {
   const int status = launched->process->wait();
   UnexpectedExitHandler handler;
-  std::string engineName;
   {
     std::lock_guard lock(mutex_);
     if (launched_ != launched) return;  // Stop has already taken it
