@@ -155,10 +155,13 @@ TEST_F(ManagerTest, AnEngineThatEndsUnstoppedIsReportedOnceWithItsStatus) {
     std::lock_guard lock(record->mutex);
     ASSERT_EQ(record->exits.size(), before + 1);
     const EngineExit& exit = record->exits.back();
-    if (c.killed) {
-      EXPECT_NE(exit.status, 0);
-    } else {
+    if (!c.killed) {
       EXPECT_EQ(exit.status, 0);
+    } else {
+#ifndef _WIN32
+      EXPECT_EQ(exit.status, 128 + 9);  // SIGKILL
+#endif
+      // On Windows the killer chooses the status: taskkill's differs between Windows and Wine.
     }
     EXPECT_NE(exit.reason.find("sing-box"), std::string::npos) << exit.reason;
     EXPECT_NE(exit.reason.find(std::to_string(exit.status)), std::string::npos) << exit.reason;
