@@ -29,9 +29,14 @@ Controller::Controller(Services services)
   if (!services_.releaseInstance) services_.releaseInstance = [] {};
   if (!services_.exitProcess) services_.exitProcess = [](int status) { std::_Exit(status); };
   if (!services_.closeJob) services_.closeJob = [] { core::CloseJob(); };
+  core_.setUnexpectedExitHandler([this](const core::EngineExit& exit) { onEngineExit(exit); });
 }
 
 Controller::~Controller() {
+  // The manager outlives the controller: no report may reach it afterwards. The stop waits
+  // for a report already under way.
+  core_.setUnexpectedExitHandler({});
+  (void)core_.Stop();
   tasks_.stopAndJoin();
   std::unique_ptr<watch::ConfigWatcher> watcher;
   {
@@ -52,10 +57,10 @@ void Controller::onReady() {
   (void)services_.systemProxy.ClearLeftover();
   buildMenu();
   tasks_.spawn([this](std::stop_token stop) { loop(stop); });
+  tasks_.spawn([this](std::stop_token stop) { receiveSlotClicks(stop); });
   info(TName(i18n::Key::app_running));
   tasks_.spawn([this](std::stop_token) { ensureCoreAsync(); });
   tasks_.spawn([this](std::stop_token stop) { watchAppUpdate(stop); });
-  tasks_.spawn([this](std::stop_token stop) { superviseEngine(stop); });
   startConfigWatch();
   refreshNodeMenu();
   if (settings_.snapshot().AutoStartProxy) {
@@ -152,9 +157,9 @@ void Controller::dispatch(Item item) {
   else if (item == mUpdateApp)
     onTask([this] { doCheckApp(); });
   else if (item == mEngineSingBox)
-    switchEngine(config::kEngineSingBox);
+    switchEngine(engines::Engine::SingBox);
   else if (item == mEngineShoes)
-    switchEngine(config::kEngineShoes);
+    switchEngine(engines::Engine::Shoes);
   else if (item == mLangZH)
     switchLang("zh");
   else if (item == mLangEN)
@@ -242,8 +247,9 @@ void Controller::about() {
     hasUpdate = appHasUpdate_;
     latest = appLatestVer_;
   }
-  std::string engineName = engine();
-  std::string version = services_.updates.engines().InstalledCoreVersionFor(engineName);
+  const engines::Engine current = engine();
+  std::string engineName(engines::engineName(current));
+  std::string version = services_.updates.engines().InstalledCoreVersionFor(current);
   if (version.empty()) version = T(i18n::Key::core_ver_unknown);
   std::string coreText = base::format("%s (%s)", version, engineName);
   const std::string appVersion = services_.updates.endpoints().appVersion;
@@ -290,11 +296,11 @@ void Controller::error(std::string_view message) { services_.notifier.error(noti
 
 bool Controller::running() { return core_.Running(); }
 
-std::string Controller::engine() { return settings_.snapshot().engine(); }
+engines::Engine Controller::engine() { return settings_.snapshot().engine(); }
 
 std::string Controller::clashSecret() {
   auto settings = settings_.snapshot();
-  if (settings.engine() == config::kEngineShoes) return settings.shoesSecret();
+  if (settings.engine() == engines::Engine::Shoes) return settings.shoesSecret();
   std::lock_guard lock(secretMutex_);
   // Before the first start in this run, the secret a start would give the engine.
   return controllerSecret_.empty() ? settings.ControllerSecret : controllerSecret_;

@@ -15,6 +15,7 @@
 #include "config/app_settings.h"
 #include "desktop/menu_layer.h"
 #include "desktop/shell.h"
+#include "engines/engines.h"
 #include "i18n/i18n.h"
 #include "sharelink/node.h"
 #include "tray/tasks.h"
@@ -24,7 +25,8 @@ class Autostart;
 }
 namespace tarnwick::core {
 class Manager;
-}
+struct EngineExit;
+}  // namespace tarnwick::core
 namespace tarnwick::dashboard {
 class PageServer;
 }
@@ -63,8 +65,6 @@ struct Timings {
   std::chrono::milliseconds appUpdateQuitDelay{800};
   std::chrono::milliseconds appUpdateExitDelay{400};
   std::chrono::milliseconds watchSettle{800};
-  // How often a running engine is looked at, so that one that dies on its own is noticed.
-  std::chrono::milliseconds engineSupervision{250};
 };
 
 // Everything the controller works with, built once by the program's entry (or by a test)
@@ -144,7 +144,7 @@ class Controller {
   void info(std::string_view message);
   void error(std::string_view message);
   bool running();
-  std::string engine();
+  engines::Engine engine();
   std::string clashSecret();
   std::string controllerURL();
   std::string coreChannel();
@@ -153,7 +153,7 @@ class Controller {
   base::Status startProxy();
   base::Status stopProxy();
   void restartAfterChange(i18n::Key failureKey);
-  void switchEngine(std::string_view name);
+  void switchEngine(engines::Engine engine);
   void toggleTunMode();
   bool askForElevation();
   void elevateAndExit();
@@ -165,13 +165,16 @@ class Controller {
   base::Status ensureCoreSync();
   std::string preferredCorePath(const config::AppSettings& settings);
   void openDashboard();
-  void superviseEngine(std::stop_token stop);
+  // An engine that ended without a stop: stopped status with the reason, the user's proxy
+  // back, an error notification with the end of the engine log.
+  void onEngineExit(const core::EngineExit& exit);
 
   // --- node, configuration and subscription menus (menus.cpp) ---
   void initNodeSlots();
   void initSubDeleteSlots();
   void initConfigSlots();
   void startSlotTasks(SlotFamily& family, void (Controller::*handler)(std::size_t));
+  void receiveSlotClicks(std::stop_token stop);
   void refreshNodeMenu();
   void fillSlots(SlotFamily& family, Item placeholder, i18n::Key placeholderKey, const std::vector<std::string>& names,
                  const std::vector<std::string>* groups, const std::string* checked,
@@ -236,13 +239,21 @@ class Controller {
   std::string selectorTag_;
   std::mutex refreshMutex_;
 
+  // Every slot's click goes to one receiving task, which runs the slot's handler on a task
+  // of its own; a click on a slot whose handler still runs is dropped, as the menu layer
+  // drops a click nobody waits for. Filled while the menu is built, read-only afterwards.
+  struct SlotReceiver {
+    Item item;
+    void (Controller::*handler)(std::size_t);
+    std::size_t index;
+    std::unique_ptr<std::atomic<bool>> busy;
+  };
+  std::vector<SlotReceiver> slotReceivers_;
+
   std::mutex watchMutex_;
   std::unique_ptr<watch::ConfigWatcher> cfgWatch_;
   std::atomic<std::chrono::steady_clock::rep> suppressReload_{0};
 
-  // The engine is expected to run: set by a start, cleared by a stop, so that the
-  // supervisor tells a crash from a stop.
-  std::atomic<bool> engineExpected_{false};
   // The secret the running engine's controller asks for, as its runtime file was derived.
   std::mutex secretMutex_;
   std::string controllerSecret_;

@@ -50,9 +50,24 @@ void createSlots(desktop::MenuLayer& menu, desktop::MenuItem& parent, SlotFamily
 
 void Controller::startSlotTasks(SlotFamily& family, void (Controller::*handler)(std::size_t)) {
   for (std::size_t i = 0; i < family.slots.size(); ++i) {
-    desktop::MenuItem* slot = family.slots[i];
-    tasks_.spawn([this, slot, i, handler](std::stop_token stop) {
-      while (slot->clicked().receive(stop)) (this->*handler)(i);
+    slotReceivers_.push_back(SlotReceiver{family.slots[i], handler, i, std::make_unique<std::atomic<bool>>(false)});
+  }
+}
+
+// One thread for the 136 slots instead of one each: a thread per slot cost more start-up
+// time and memory than the whole rest of the menu.
+void Controller::receiveSlotClicks(std::stop_token stop) {
+  std::vector<desktop::ClickChannel*> channels;
+  channels.reserve(slotReceivers_.size());
+  for (const auto& receiver : slotReceivers_) channels.push_back(&receiver.item->clicked());
+  while (!stop.stop_requested()) {
+    auto clicked = desktop::receiveAny(channels, stop);
+    if (!clicked) return;
+    SlotReceiver& receiver = slotReceivers_[*clicked];
+    if (receiver.busy->exchange(true)) continue;
+    tasks_.spawn([this, &receiver](std::stop_token) {
+      (this->*receiver.handler)(receiver.index);
+      receiver.busy->store(false);
     });
   }
 }

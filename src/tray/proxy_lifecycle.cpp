@@ -33,6 +33,9 @@ constexpr std::int64_t kShoesControllerPort = 9090;
 constexpr std::int64_t kShoesMixedPort = 7890;
 // How much of the engine log an unexpected exit reports.
 constexpr std::size_t kCrashLogLines = 5;
+// How long an exit report waits for a short hold of mu_ (an about box reading the update
+// state) before leaving the status to whoever holds it.
+constexpr auto kExitStatusPatience = std::chrono::milliseconds(250);
 
 std::string lastLines(const std::filesystem::path& file, std::size_t count) {
   auto text = base::readFile(file);
@@ -53,7 +56,7 @@ base::Status Controller::startProxy() {
     return base::fail(base::Error(T(i18n::Key::core_download_fail) + ensured.error().text(), ensured.error()));
   }
   auto settings = settings_.snapshot();
-  const bool shoes = settings.engine() == config::kEngineShoes;
+  const bool shoes = settings.engine() == engines::Engine::Shoes;
   if (!shoes && settings.TunMode && !services_.shell.IsElevated()) {
     if (askForElevation()) {
       elevateAndExit();
@@ -73,9 +76,9 @@ base::Status Controller::startProxy() {
   if (!runtimeFile) return std::unexpected(runtimeFile.error());
   const bool tun = settings.TunMode && !shoes;
 
-  core_.Engine = settings.CoreEngine.empty() ? std::string(config::kEngineSingBox) : settings.CoreEngine;
+  core_.Engine = settings.engine();
   std::filesystem::path toRun;
-  if (core_.Engine == config::kEngineShoes) {
+  if (core_.Engine == engines::Engine::Shoes) {
     toRun = runtimeFile->parent_path() / shoes::kShoesRuntimeFileName;
     auto prepared = shoes::PrepareRuntimeShoesConfig(*active, toRun, settings.ShoesConfig, kShoesControllerPort,
                                                      kShoesMixedPort, settings.shoesSecret());
@@ -97,12 +100,10 @@ base::Status Controller::startProxy() {
   core_.CorePath = preferredCorePath(settings);
   core_.ConfigPath = base::pathToUtf8(toRun);
   core_.WorkDir = base::pathToUtf8(*home);
-  core_.NeedPrivileges = false;
   if (auto started = core_.Start(); !started) return started;
-  engineExpected_ = true;
 
   setStatus(true, "");
-  if (settings.SystemProxy && (core_.Engine == config::kEngineShoes || !settings.TunMode)) {
+  if (settings.SystemProxy && (core_.Engine == engines::Engine::Shoes || !settings.TunMode)) {
     (void)services_.systemProxy.Enable(services_.proxyAddress);
   }
   tasks_.after(services_.timings.nodeRefreshDelay, [this] { refreshNodeMenu(); });
@@ -111,7 +112,6 @@ base::Status Controller::startProxy() {
 
 base::Status Controller::stopProxy() {
   std::lock_guard lock(mu_);
-  engineExpected_ = false;
   auto stopped = core_.Stop();
   setStatus(false, "");
   (void)services_.systemProxy.Restore();
@@ -119,27 +119,27 @@ base::Status Controller::stopProxy() {
   return stopped;
 }
 
-void Controller::superviseEngine(std::stop_token stop) {
-  while (tasks_.sleep(stop, services_.timings.engineSupervision)) {
-    if (!engineExpected_) continue;
-    std::string reason;
-    {
-      std::lock_guard lock(mu_);
-      if (!engineExpected_ || core_.Running()) continue;
-      engineExpected_ = false;
-      reason = "engine exited unexpectedly";
-      setStatus(false, reason);
-      (void)services_.systemProxy.Restore();
-      (void)services_.systemProxy.ClearLeftover();
-    }
-    base::log::line("engine exited: " + reason);
-    std::string message = T(i18n::Key::status_error) + reason;
-    if (auto logs = paths::LogsDir()) {
-      std::string tail = lastLines(*logs / core::kLogFileName, kCrashLogLines);
-      if (!tail.empty()) message += "\n" + tail;
-    }
-    error(message);
+void Controller::onEngineExit(const core::EngineExit& exit) {
+  // Runs on the engine's watcher, which a start or a stop waits for while holding mu_; so
+  // mu_ is only tried. While a start or a stop holds it, that one sets the status.
+  std::unique_lock lock(mu_, std::defer_lock);
+  const auto giveUp = std::chrono::steady_clock::now() + kExitStatusPatience;
+  while (!lock.try_lock() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (lock.owns_lock()) {
+    setStatus(false, exit.reason);
+    (void)services_.systemProxy.Restore();
+    (void)services_.systemProxy.ClearLeftover();
+    lock.unlock();
+  }
+  base::log::line("engine exited: " + exit.reason);
+  std::string message = T(i18n::Key::status_error) + exit.reason;
+  if (auto logs = paths::LogsDir()) {
+    std::string tail = lastLines(*logs / core::kLogFileName, kCrashLogLines);
+    if (!tail.empty()) message += "\n" + tail;
+  }
+  error(message);
 }
 
 // A stop and a start after a change, reported with `failureKey` when the start fails.
@@ -156,8 +156,7 @@ void Controller::restartAfterChange(i18n::Key failureKey) {
 }
 
 base::Status Controller::ensureCoreSync() {
-  std::string name =
-      engine() == config::kEngineShoes ? std::string(config::kEngineShoes) : std::string(config::kEngineSingBox);
+  const engines::Engine name = engine();
   (void)services_.updates.engines().InstallBundledCore();
   if (services_.updates.engines().CorePresentFor(name)) return {};
   info(T(i18n::Key::core_missing));
@@ -172,9 +171,9 @@ void Controller::ensureCoreAsync() {
     info(TF(i18n::Key::core_ready, "bundled"));
     return;
   }
-  if (services_.updates.engines().CorePresentFor(config::kEngineSingBox)) return;
+  if (services_.updates.engines().CorePresentFor(engines::Engine::SingBox)) return;
   info(T(i18n::Key::core_missing));
-  auto version = services_.updates.engines().EnsureCoreForEngine(config::kEngineSingBox, coreChannel());
+  auto version = services_.updates.engines().EnsureCoreForEngine(engines::Engine::SingBox, coreChannel());
   if (!version)
     error(T(i18n::Key::core_download_fail) + version.error().text());
   else
@@ -182,16 +181,16 @@ void Controller::ensureCoreAsync() {
 }
 
 std::string Controller::preferredCorePath(const config::AppSettings& settings) {
-  std::string name = settings.engine();
+  const engines::Engine name = settings.engine();
   if (auto bin = paths::BinDir()) {
-    auto candidate = *bin / engines::executableName(engines::engineFromName(name));
+    auto candidate = *bin / engines::executableName(name);
     std::error_code code;
     if (std::filesystem::is_regular_file(candidate, code) && std::filesystem::file_size(candidate, code) > 0 && !code) {
       auto absolute = std::filesystem::absolute(candidate, code);
       return base::pathToUtf8(code ? candidate : absolute);
     }
   }
-  if (!base::trimSpace(settings.CorePath).empty() && name == config::kEngineSingBox) return settings.CorePath;
+  if (!base::trimSpace(settings.CorePath).empty() && name == engines::Engine::SingBox) return settings.CorePath;
   return {};
 }
 
@@ -199,10 +198,11 @@ bool Controller::askForElevation() {
   return services_.shell.ConfirmYesNo(T(i18n::Key::tun_elevate_title), T(i18n::Key::tun_elevate_body));
 }
 
-void Controller::switchEngine(std::string_view name) {
+void Controller::switchEngine(engines::Engine engine) {
+  const std::string name(engines::engineName(engine));
   if (settings_.snapshot().CoreEngine == name) return;
-  (void)settings_.update([&](config::AppSettings& s) { s.CoreEngine = std::string(name); });
-  if (name == config::kEngineShoes) {
+  (void)settings_.update([&](config::AppSettings& s) { s.CoreEngine = name; });
+  if (engine == engines::Engine::Shoes) {
     menu_.Check(*mEngineShoes);
     menu_.Uncheck(*mEngineSingBox);
     if (settings_.snapshot().TunMode) {
@@ -231,7 +231,7 @@ void Controller::toggleTunMode() {
     (void)services_.systemProxy.Restore();
   };
   if (!settings.TunMode) {
-    if (settings.engine() == config::kEngineShoes) {
+    if (settings.engine() == engines::Engine::Shoes) {
       menu_.Uncheck(*mTunMode);
       info(T(i18n::Key::shoes_no_tun));
       return;
@@ -360,7 +360,7 @@ void Controller::toggleAutostart() {
 
 void Controller::openDashboard() {
   auto settings = settings_.snapshot();
-  const bool shoes = settings.engine() == config::kEngineShoes;
+  const bool shoes = settings.engine() == engines::Engine::Shoes;
   std::string address;
   if (shoes) {
     address = services_.dashboard.LocalDashboardURL(static_cast<int>(kShoesControllerPort), settings.shoesSecret());

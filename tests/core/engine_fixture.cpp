@@ -83,4 +83,15 @@ bool answers(std::uint16_t port) {
   return static_cast<bool>(response);
 }
 
+void killFromOutside(int processId) {
+#ifdef _WIN32
+  platform::ProcessSpec invocation{.program = "taskkill", .arguments = {"/F", "/PID", std::to_string(processId)}};
+#else
+  platform::ProcessSpec invocation{.program = "kill", .arguments = {"-KILL", std::to_string(processId)}};
+#endif
+  auto killed = platform::runProcess(invocation, std::chrono::seconds(20));
+  ASSERT_TRUE(killed.has_value()) << killed.error().text();
+  ASSERT_EQ(killed->exitCode, 0) << killed->output;
+}
+
 }  // namespace tarnwick::core::testing

@@ -43,4 +43,7 @@ class EngineTest : public tarnwick::testing::SandboxedTest {
 // Whether something answers HTTP on 127.0.0.1:port.
 bool answers(std::uint16_t port);
 
+// Ends a process from outside, as a user or the system would (kill -KILL, taskkill /F).
+void killFromOutside(int processId);
+
 }  // namespace tarnwick::core::testing

@@ -1,6 +1,8 @@
 // Starting and stopping the engine, the system proxy and the switches.
 #include <httplib.h>
 
+#include <optional>
+
 #include "base/files.h"
 #include "base/json.h"
 #include "base/url.h"
@@ -189,6 +191,47 @@ TEST_F(TrayTest, EngineThatDiesOnItsOwnIsNoticedAndTheProxyRestored) {
     }
     return false;
   }));
+}
+
+TEST_F(TrayTest, EngineKilledFromOutsideIsReportedAtOnceWithTheEndOfItsLog) {
+  auto pidFile = home() / "engine.pid";
+  setSwitch("FAKE_ENGINE_PID_FILE", base::pathToUtf8(pidFile));
+  proxyStore->set(0, "corp.example:8080", "intranet");
+  startController();
+  ASSERT_TRUE(clickKey(i18n::Key::start));
+  ASSERT_TRUE(eventually([&] { return status() == T(i18n::Key::status_running); })) << status();
+  ASSERT_TRUE(eventually([&] { return proxyStore->proxyEnable() == 1u; }));
+  int processId = 0;
+  ASSERT_TRUE(eventually([&] { return (processId = std::atoi(readFile(pidFile).c_str())) > 0; }));
+  ASSERT_EQ(menu->icon(), "ICON-ON");
+
+  core::testing::killFromOutside(processId);
+  auto report = [&]() -> std::optional<notify::Notification> {
+    for (const auto& n : backend->shown()) {
+      if (n.error && n.message.starts_with(T(i18n::Key::status_error))) return n;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return report().has_value(); })) << notifications();
+  // The status, the icon and the user's proxy follow before the notification is sent.
+  EXPECT_TRUE(status().starts_with(T(i18n::Key::status_error) + "sing-box exited with status")) << status();
+  EXPECT_EQ(menu->find(T(i18n::Key::start)), &item(i18n::Key::start));
+  EXPECT_TRUE(menu->state(item(i18n::Key::restart)).hidden);
+  EXPECT_EQ(menu->icon(), "ICON-OFF");
+  EXPECT_EQ(proxyStore->proxyEnable(), 0u);
+  EXPECT_EQ(proxyStore->proxyServer(), "corp.example:8080");
+  EXPECT_EQ(proxyStore->proxyOverride(), "intranet");
+  EXPECT_FALSE(manager.Running());
+  // The notification ends with the engine's last log line.
+  std::string log = engineLog();
+  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+  ASSERT_FALSE(log.empty());
+  std::string lastLine = log.substr(log.rfind('\n') + 1);
+  EXPECT_TRUE(report()->message.ends_with(lastLine)) << report()->message << "\n--- log ends with: " << lastLine;
+
+  // A start afterwards works as before.
+  ASSERT_TRUE(clickKey(i18n::Key::start));
+  ASSERT_TRUE(eventually([&] { return status() == T(i18n::Key::status_running); })) << status();
 }
 
 TEST_F(TrayTest, SystemProxyAndLogOnSwitchesFollowTheirStores) {
