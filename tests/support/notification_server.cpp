@@ -44,6 +44,12 @@ NotificationServer::NotificationServer(const std::string& busAddress) : peer_(bu
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
           }
+          {
+            std::unique_lock lock(self.mutex_);
+            ++self.arrived_;
+            self.changed_.notify_all();
+            self.changed_.wait(lock, [&] { return !self.held_; });
+          }
           ReceivedNotification notification;
           const char *appName = nullptr, *appIcon = nullptr, *summary = nullptr, *body = nullptr;
           GVariant* hints = nullptr;
@@ -88,6 +94,7 @@ NotificationServer::NotificationServer(const std::string& busAddress) : peer_(bu
 }
 
 NotificationServer::~NotificationServer() {
+  release();
   if (peer_.connection() != nullptr) {
     peer_.onThread([this] {
       if (ownership_) g_bus_unown_name(ownership_);
@@ -95,6 +102,24 @@ NotificationServer::~NotificationServer() {
     });
   }
   if (info_) g_dbus_node_info_unref(info_);
+}
+
+void NotificationServer::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void NotificationServer::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  changed_.notify_all();
+}
+
+std::size_t NotificationServer::arrived() const {
+  std::lock_guard lock(mutex_);
+  return arrived_;
 }
 
 bool NotificationServer::waitUntilServing(std::chrono::milliseconds deadline) {

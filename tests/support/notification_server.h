@@ -28,6 +28,12 @@ class NotificationServer {
   explicit NotificationServer(const std::string& busAddress);
   ~NotificationServer();
 
+  // While held, the server takes each Notify call but answers none until `release`.
+  void hold();
+  void release();
+  // How many Notify calls have arrived, answered or not.
+  std::size_t arrived() const;
+
   bool waitUntilServing(std::chrono::milliseconds deadline = std::chrono::seconds(10));
   std::vector<ReceivedNotification> received() const;
   bool waitForCount(std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
@@ -40,6 +46,8 @@ class NotificationServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool owned_ = false;
+  bool held_ = false;
+  std::size_t arrived_ = 0;
   std::vector<ReceivedNotification> received_;
 };
 
