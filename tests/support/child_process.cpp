@@ -40,6 +40,17 @@ ChildProcess::~ChildProcess() {
   ::waitpid(pid_, &status, 0);
 }
 
+void ChildProcess::stop(std::chrono::milliseconds grace) {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGTERM);
+  int status = 0;
+  bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, grace);
+  // The rest of the group (helpers the program started) goes with it.
+  ::kill(-pid_, SIGKILL);
+  if (!ended) ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 std::string ChildProcess::output() const { return readFile(outputFile_); }
 
 }  // namespace tarnwick::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Asks the process group to end (SIGTERM), so programs that leave sockets and lock files
+  // remove them; what still runs after `grace` is killed. The destructor kills at once.
+  void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
   std::string output() const;
 
  private:

@@ -27,12 +27,14 @@ constexpr std::string_view kConfig =
 
 }  // namespace
 
-SessionBus::SessionBus(Services services) {
+SessionBus::SessionBus(Services services, const std::vector<std::string>& environment) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-bus-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return;
   folder_ = pattern;
   std::string socket = (folder_ / "socket").string();
-  std::vector<std::string> command{"/usr/bin/dbus-daemon", "--nofork", "--print-address"};
+  std::vector<std::string> command{"/usr/bin/env"};
+  command.insert(command.end(), environment.begin(), environment.end());
+  command.insert(command.end(), {"/usr/bin/dbus-daemon", "--nofork", "--print-address"});
   if (services == Services::Installed) {
     command.push_back("--session");
     command.push_back("--address=unix:path=" + socket);
@@ -59,6 +61,7 @@ SessionBus::SessionBus(Services services) {
 }
 
 SessionBus::~SessionBus() {
+  if (daemon_) daemon_->stop();
   daemon_.reset();
   std::error_code ignored;
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/child_process.h"
 
@@ -20,7 +21,8 @@ class SessionBus {
     None,       // nothing starts on demand: only what the test itself puts on the bus
     Installed,  // the machine's session services start on demand (a panel's settings daemon)
   };
-  explicit SessionBus(Services services = Services::None);
+  // `environment` ("NAME=value") is added to the daemon's, and so to the services it starts.
+  explicit SessionBus(Services services = Services::None, const std::vector<std::string>& environment = {});
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;
