@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/bootstrap.h"
+#include "app/desktop_session.h"
 #include "app/single_instance.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -37,6 +38,8 @@ void EnableDPIAwareness() { platform::enableDpiAwareness(); }
 
 int RunProgram() {
   EnableDPIAwareness();
+  // The desktop's notifications where the session has them, from the first notice on.
+  if (auto notifications = openSessionNotifications()) notify::setBackend(std::move(notifications));
 
   auto acquired = AcquireSingleInstance();
   if (!acquired) {
