@@ -64,7 +64,7 @@ cat > "$home/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" <<'XML'
 </channel>
 XML
 
-setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+setsid Xvfb -displayfd 3 -screen 0 1024x1400x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 until_true 20 grep -q '[0-9]' "$work/display"
 export DISPLAY=":$(head -n1 "$work/display")"
@@ -77,6 +77,11 @@ pids+=($!)
 until_true 20 grep -q unix: "$work/bus-address"
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus-address")
 
+# The panel's settings daemon, started here rather than by the bus so that it stays this
+# script's child and is collected at the end.
+xfconfd=$(find /usr/lib -path '*/xfconf/xfconfd' -type f | head -n1)
+setsid "$xfconfd" >"$work/xfconfd.log" 2>&1 &
+pids+=($!)
 setsid xfce4-panel --disable-wm-check >"$work/panel.log" 2>&1 &
 pids+=($!)
 watcher_present() {
@@ -95,12 +100,35 @@ item_listed() {
 }
 until_true 30 item_listed || { cat "$work/program.log" >&2; exit 1; }
 
-# The panel draws the icon at its left end; a click there opens the menu.
-panel=$(xdotool search --limit 1 --class xfce4-panel)
-eval "$(xdotool getwindowgeometry --shell "$panel")"
+# The status tray's button sits at the panel's left end. GTK opens the menu on a press that
+# is held for a moment, as a person's is; a bare click is too quick for it.
+button_geometry() {
+  local id
+  for id in $(xdotool search --onlyvisible --class wrapper-2.0); do
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    if ((X >= 0 && Y >= 0 && WIDTH > 10 && HEIGHT > 10)); then return 0; fi
+  done
+  return 1
+}
+until_true 20 button_geometry
+button_geometry
 sleep 1
-xdotool mousemove $((X + 16)) $((Y + 16)) click 1
-sleep 1
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) sleep 0.2 mousedown 1 sleep 0.3 mouseup 1
+
+# The menu is the tallest window the plugin shows; the picture holds the panel's corner and it.
+menu_geometry() {
+  local id best=0
+  for id in $(xdotool search --onlyvisible --class wrapper-2.0); do
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    if ((HEIGHT > best && Y > 0)); then
+      best=$HEIGHT menu_x=$X menu_y=$Y menu_w=$WIDTH menu_h=$HEIGHT
+    fi
+  done
+  ((best > 40))
+}
+until_true 20 menu_geometry
+menu_geometry
+sleep 0.5
 mkdir -p "$(dirname "$output")"
-import -window root -crop 420x560+0+0 "$output"
+import -window root -crop "$((menu_x + menu_w + 8))x$((menu_y + menu_h + 8))+0+0" +repage "$output"
 echo "wrote $output"
