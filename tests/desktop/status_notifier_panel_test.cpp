@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <future>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "desktop/linux/status_notifier_layer.h"
@@ -95,6 +97,7 @@ class PanelTest : public testing::SandboxedTest {
   }
 
   void TearDown() override {
+    stopLayer();
     if (panel_) panel_->stop();
     peer_.reset();
     bus_.reset();
@@ -171,8 +174,94 @@ class PanelTest : public testing::SandboxedTest {
     return monitor;
   }
 
+  // The layer with a small menu, running on a thread of its own.
+  void runLayer() {
+    auto layer = StatusNotifierLayer::connect({.busAddress = bus_->address()});
+    ASSERT_TRUE(layer) << layer.error().text();
+    layer_ = std::move(*layer);
+    seed::Load();
+    std::promise<void> ready;
+    auto built = ready.get_future();
+    runner_ = std::thread([this, &ready] {
+      layer_->Run(
+          [this, &ready] {
+            layer_->SetIcon(seed::Get(seed::kIconOffIco));
+            layer_->SetTooltip("Tarnwick — stopped");
+            start_ = &layer_->AddMenuItem("Start", "");
+            MenuItem& nodes = layer_->AddMenuItem("Nodes", "");
+            layer_->AddSubMenuItemCheckbox(nodes, "node-a", "", true);
+            layer_->AddSeparator();
+            layer_->AddMenuItem("Quit", "");
+            ready.set_value();
+          },
+          {});
+    });
+    ASSERT_EQ(built.wait_for(20s), std::future_status::ready);
+  }
+
+  void stopLayer() {
+    if (!runner_.joinable()) return;
+    layer_->Quit();
+    runner_.join();
+  }
+
+  bool waitUntilListed() {
+    return waitFor(
+        [&] {
+          for (const auto& item : registeredItems()) {
+            if (item.starts_with(layer_->busName())) return true;
+          }
+          return false;
+        },
+        30s);
+  }
+
+  // Runs xdotool on the test's display; its output.
+  std::string xdotool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{"/usr/bin/env", "DISPLAY=" + display_, "/usr/bin/xdotool"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildProcess process(command, home() / "xdotool.log");
+    EXPECT_TRUE(waitFor([&] { return process.exitStatus().has_value(); }, 20s));
+    return process.output();
+  }
+
+  struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+
+  // A shown window of the status tray plugin: its button, or (`menu`) the tallest window
+  // below the panel, which is the open menu.
+  std::optional<Geometry> pluginWindow(bool menu) {
+    std::optional<Geometry> found;
+    std::istringstream ids(xdotool({"search", "--onlyvisible", "--class", "wrapper-2.0"}));
+    for (std::string id; ids >> id;) {
+      if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string shell = xdotool({"getwindowgeometry", "--shell", id});
+      Geometry geometry;
+      std::smatch match;
+      for (auto [name, field] : {std::pair{"X", &geometry.x}, std::pair{"Y", &geometry.y},
+                                 std::pair{"WIDTH", &geometry.width}, std::pair{"HEIGHT", &geometry.height}}) {
+        if (std::regex_search(shell, match, std::regex(std::string("(^|\n)") + name + "=(-?[0-9]+)"))) {
+          *field = std::stoi(match[2].str());
+        }
+      }
+      if (geometry.x < 0 || geometry.y < 0 || geometry.width <= 10 || geometry.height <= 10) continue;
+      if (!menu && geometry.y == 0) return geometry;
+      if (menu && geometry.y > 0 && geometry.height > 40 && (!found || geometry.height > found->height)) {
+        found = geometry;
+      }
+    }
+    return found;
+  }
+
   std::string display_;
   std::vector<std::string> environment_;
+  std::unique_ptr<StatusNotifierLayer> layer_;
+  std::thread runner_;
+  MenuItem* start_ = nullptr;
   std::unique_ptr<ChildProcess> xserver_;
   std::unique_ptr<SessionBus> bus_;
   std::unique_ptr<BusPeer> peer_;
@@ -181,33 +270,9 @@ class PanelTest : public testing::SandboxedTest {
 
 TEST_F(PanelTest, ThePanelListsTheItemAndReadsItsMenu) {
   auto monitor = startMenuMonitor();
-  auto layer = StatusNotifierLayer::connect({.busAddress = bus_->address()});
-  ASSERT_TRUE(layer) << layer.error().text();
-  seed::Load();
-  std::promise<void> ready;
-  std::thread run([&] {
-    (*layer)->Run(
-        [&] {
-          (*layer)->SetIcon(seed::Get(seed::kIconOffIco));
-          (*layer)->SetTooltip("Tarnwick — stopped");
-          (*layer)->AddMenuItem("Start", "");
-          MenuItem& nodes = (*layer)->AddMenuItem("Nodes", "");
-          (*layer)->AddSubMenuItemCheckbox(nodes, "node-a", "", true);
-          (*layer)->AddSeparator();
-          (*layer)->AddMenuItem("Quit", "");
-          ready.set_value();
-        },
-        {});
-  });
-  const std::string name = (*layer)->busName();
-  bool listed = waitFor(
-      [&] {
-        for (const auto& item : registeredItems()) {
-          if (item.starts_with(name)) return true;
-        }
-        return false;
-      },
-      30s);
+  runLayer();
+  const std::string name = layer_->busName();
+  bool listed = waitUntilListed();
   // The panel fetches the menu once it shows the item; its calls go to the item's
   // connection by its unique name.
   std::string owner = listed ? nameOwner(name) : "";
@@ -220,14 +285,40 @@ TEST_F(PanelTest, ThePanelListsTheItemAndReadsItsMenu) {
                                                                         ".canonical.dbusmenu; member=GetLayout"));
                             },
                             30s);
-  (*layer)->Quit();
-  run.join();
+  stopLayer();
   EXPECT_TRUE(listed) << "the watcher lists no " << name << "\npanel:\n" << panel_->output();
   EXPECT_TRUE(read) << "the panel never asked for the menu\nmonitor:\n"
                     << monitor->output() << "\npanel:\n"
                     << panel_->output();
-  EXPECT_EQ(ready.get_future().wait_for(0s), std::future_status::ready);
   monitor->stop();
+}
+
+TEST_F(PanelTest, AClickInThePanelsMenuReachesTheEntry) {
+  runLayer();
+  ASSERT_TRUE(waitUntilListed()) << panel_->output();
+  auto clicked = std::async(std::launch::async, [this] { return start_->clicked().receive(); });
+  ASSERT_TRUE(waitFor([&] { return start_->clicked().hasReceiver(); }));
+
+  // A person's press on the tray button opens the menu...
+  std::optional<Geometry> button;
+  ASSERT_TRUE(waitFor([&] { return (button = pluginWindow(false)).has_value(); }, 30s)) << panel_->output();
+  std::optional<Geometry> menu;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        xdotool({"mousemove", std::to_string(button->x + button->width / 2),
+                 std::to_string(button->y + button->height / 2), "sleep", "0.2", "mousedown", "1", "sleep", "0.3",
+                 "mouseup", "1"});
+        return waitFor([&] { return (menu = pluginWindow(true)).has_value(); }, 3s);
+      },
+      30s))
+      << panel_->output();
+  // ...and a click on its first entry reaches that entry's receiver.
+  xdotool({"mousemove", std::to_string(menu->x + menu->width / 2), std::to_string(menu->y + 18), "sleep", "0.3",
+           "click", "1"});
+  bool received = clicked.wait_for(20s) == std::future_status::ready;
+  stopLayer();
+  ASSERT_TRUE(received) << "the click never arrived\npanel:\n" << panel_->output();
+  EXPECT_TRUE(clicked.get());
 }
 
 }  // namespace
