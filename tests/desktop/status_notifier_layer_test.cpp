@@ -4,6 +4,7 @@
 
 #include <array>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "seed/seed.h"
@@ -154,6 +155,80 @@ TEST_F(StatusNotifierLayerTest, LayoutCarriesTitlesMarksDisabledHiddenEntriesAnd
   EXPECT_TRUE(shallow.root.children[2].children.empty());
   auto sub = host_->layout(service_, static_cast<int>(nodes_->id()), -1);
   EXPECT_EQ(sub.root.children.size(), 3u);
+}
+
+// What hosts built on libdbusmenu ask besides the layout: properties of several entries at
+// once, one property, and whether to refresh before showing.
+TEST_F(StatusNotifierLayerTest, PropertyReadsAgreeWithTheLayout) {
+  runWithMenu();
+  gint32 ids[] = {static_cast<gint32>(status_->id()), static_cast<gint32>(nodeA_->id()), 999};
+  const char* names[] = {"label", "enabled", "toggle-state", nullptr};
+  GVariant* reply = host_->menuCall(
+      service_, "GetGroupProperties",
+      g_variant_new("(@ai^as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids, 3, sizeof(gint32)), names),
+      "(a(ia{sv}))");
+  ASSERT_NE(reply, nullptr);
+  std::map<int, std::map<std::string, std::string>> seen;
+  GVariantIter* entries = nullptr;
+  g_variant_get(reply, "(a(ia{sv}))", &entries);
+  gint32 id = 0;
+  GVariantIter* properties = nullptr;
+  while (g_variant_iter_loop(entries, "(ia{sv})", &id, &properties)) {
+    const char* key = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_loop(properties, "{&sv}", &key, &value)) {
+      gchar* text = g_variant_print(value, FALSE);
+      seen[id][key] = text;
+      g_free(text);
+    }
+  }
+  g_variant_iter_free(entries);
+  g_variant_unref(reply);
+  // Only the entries that exist, and only the properties asked for.
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[ids[0]], (std::map<std::string, std::string>{{"label", "'Status: Stopped'"}, {"enabled", "false"}}));
+  EXPECT_EQ(seen[ids[1]],
+            (std::map<std::string, std::string>{{"label", "'node__a'"}, {"enabled", "true"}, {"toggle-state", "1"}}));
+
+  reply = host_->menuCall(service_, "GetProperty", g_variant_new("(is)", ids[1], "toggle-type"), "(v)");
+  ASSERT_NE(reply, nullptr);
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  EXPECT_STREQ(g_variant_get_string(value, nullptr), "checkmark");
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  std::string error;
+  EXPECT_EQ(host_->menuCall(service_, "GetProperty", g_variant_new("(is)", 999, "label"), "(v)", &error), nullptr);
+  EXPECT_FALSE(error.empty());
+
+  reply = host_->menuCall(service_, "AboutToShow", g_variant_new("(i)", 0), "(b)");
+  ASSERT_NE(reply, nullptr);
+  gboolean needUpdate = TRUE;
+  g_variant_get(reply, "(b)", &needUpdate);
+  EXPECT_FALSE(needUpdate);
+  g_variant_unref(reply);
+}
+
+TEST_F(StatusNotifierLayerTest, AnEventGroupDeliversItsClicksAndNamesUnknownEntries) {
+  runWithMenu();
+  auto waiter = std::async(std::launch::async, [this] { return quit_->clicked().receive(); });
+  ASSERT_TRUE(testing::waitFor([&] { return quit_->clicked().hasReceiver(); }));
+  GVariantBuilder events;
+  g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+  g_variant_builder_add(&events, "(isvu)", 0, "opened", g_variant_new_int32(0), 0u);
+  g_variant_builder_add(&events, "(isvu)", 4242, "clicked", g_variant_new_int32(0), 0u);
+  g_variant_builder_add(&events, "(isvu)", static_cast<gint32>(quit_->id()), "clicked", g_variant_new_int32(0), 0u);
+  GVariant* reply = host_->menuCall(service_, "EventGroup", g_variant_new("(a(isvu))", &events), "(ai)");
+  ASSERT_NE(reply, nullptr);
+  GVariant* errors = g_variant_get_child_value(reply, 0);
+  gsize count = 0;
+  const gint32* unknown = static_cast<const gint32*>(g_variant_get_fixed_array(errors, &count, sizeof(gint32)));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(unknown[0], 4242);
+  g_variant_unref(errors);
+  g_variant_unref(reply);
+  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
 }
 
 TEST_F(StatusNotifierLayerTest, AClickReachesOnlyTheClickedEntrysReceiver) {

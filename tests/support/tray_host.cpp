@@ -290,6 +290,18 @@ std::string TrayHost::tooltipTitle(const std::string& service) {
   return text;
 }
 
+GVariant* TrayHost::menuCall(const std::string& service, const char* method, GVariant* parameters,
+                             const char* replyType, std::string* error) {
+  std::string path = menuPath(service);
+  GError* failure = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(peer_.connection(), service.c_str(), path.c_str(), kMenuInterface, method, parameters,
+                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &failure);
+  if (reply == nullptr && error != nullptr) *error = failure ? failure->message : "?";
+  if (failure) g_error_free(failure);
+  return reply;
+}
+
 std::uint32_t TrayHost::menuVersion(const std::string& service) {
   std::string path = menuPath(service);
   GVariant* reply = call(peer_.connection(), service, path, "org.freedesktop.DBus.Properties", "Get",

@@ -80,6 +80,10 @@ class TrayHost {
   // The ToolTip's title.
   std::string tooltipTitle(const std::string& service);
   std::uint32_t menuVersion(const std::string& service);
+  // Any call of the item's menu interface; the reply (owned by the caller), or null after
+  // recording the error in `error`.
+  GVariant* menuCall(const std::string& service, const char* method, GVariant* parameters, const char* replyType,
+                     std::string* error = nullptr);
 
   HostSignals signals() const;
   // Waits until `predicate` holds for the signals seen so far.
