@@ -363,6 +363,16 @@ TEST(StatusNotifierFactoryTest, GivesTheLayerOnlyWhenAWatcherIsOnTheBus) {
   EXPECT_NE(dynamic_cast<StatusNotifierLayer*>(with->get()), nullptr);
 }
 
+TEST(StatusNotifierFactoryTest, AWatcherWithoutAPanelToShowItemsIsNoTray) {
+  SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << bus.log();
+  TrayHost lonelyWatcher(bus.address(), false);
+  ASSERT_TRUE(lonelyWatcher.waitUntilWatching());
+  auto layer = openStatusNotifierLayer({.busAddress = bus.address()});
+  ASSERT_FALSE(layer);
+  EXPECT_NE(layer.error().text().find("no host"), std::string::npos) << layer.error().text();
+}
+
 TEST(StatusNotifierFactoryTest, ExplainsABusThatCannotBeReached) {
   auto dir = std::filesystem::temp_directory_path() / "tarnwick-no-bus";
   auto layer = openStatusNotifierLayer({.busAddress = "unix:path=" + (dir / "missing-socket").string()});

@@ -269,6 +269,9 @@ class PanelTest : public testing::SandboxedTest {
 };
 
 TEST_F(PanelTest, ThePanelListsTheItemAndReadsItsMenu) {
+  // The panel counts as a tray: a watcher with a host.
+  auto offered = openStatusNotifierLayer({.busAddress = bus_->address()});
+  EXPECT_TRUE(offered) << offered.error().text();
   auto monitor = startMenuMonitor();
   runLayer();
   const std::string name = layer_->busName();

@@ -70,7 +70,8 @@ const HostMenuEntry* HostMenuEntry::find(std::string_view wanted) const {
   return nullptr;
 }
 
-TrayHost::TrayHost(const std::string& busAddress) : peer_(busAddress) {
+TrayHost::TrayHost(const std::string& busAddress, bool hostRegistered)
+    : peer_(busAddress), hostRegistered_(hostRegistered) {
   info_ = g_dbus_node_info_new_for_xml(kWatcherIntrospection, nullptr);
   if (peer_.connection() == nullptr) return;
   peer_.onThread([this] {
@@ -97,7 +98,7 @@ TrayHost::TrayHost(const std::string& busAddress) : peer_(busAddress) {
            gpointer data) -> GVariant* {
           auto& self = *static_cast<TrayHost*>(data);
           std::string_view property(name);
-          if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(self.hostRegistered_);
           if (property == "ProtocolVersion") return g_variant_new_int32(0);
           std::lock_guard lock(self.mutex_);
           std::set<std::string> unique(self.registrations_.begin(), self.registrations_.end());

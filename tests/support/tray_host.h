@@ -57,7 +57,8 @@ struct HostSignals {
 // the items that register, and reads and clicks their menus the way a panel does.
 class TrayHost {
  public:
-  explicit TrayHost(const std::string& busAddress);
+  // `hostRegistered` false plays a watcher that no panel uses to show its items.
+  explicit TrayHost(const std::string& busAddress, bool hostRegistered = true);
   ~TrayHost();
 
   // Whether the watcher's name is ours (waits up to `deadline`).
@@ -101,6 +102,7 @@ class TrayHost {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool owned_ = false;
+  bool hostRegistered_ = true;
   std::vector<std::string> registrations_;
   HostSignals signals_;
   GDBusNodeInfo* info_ = nullptr;

@@ -494,16 +494,30 @@ const std::string& StatusNotifierLayer::busName() const { return impl_->busName;
 base::Result<std::unique_ptr<MenuLayer>> openStatusNotifierLayer(StatusNotifierOptions options) {
   auto layer = StatusNotifierLayer::connect(std::move(options));
   if (!layer) return base::fail(layer.error());
+  GDBusConnection* connection = (*layer)->impl_->connection;
   GError* error = nullptr;
   GVariant* reply =
-      g_dbus_connection_call_sync((*layer)->impl_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
-                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+      g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) return base::fail("ask the session bus for a tray: " + errorText(error));
   gboolean present = FALSE;
   g_variant_get(reply, "(b)", &present);
   g_variant_unref(reply);
   if (!present) return base::fail("no StatusNotifierWatcher on the session bus (no panel hosts tray items)");
+  // A watcher without a host (a panel that shows the items) would keep the icon unseen. A
+  // watcher that cannot say is taken at its word.
+  reply = g_dbus_connection_call_sync(connection, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                                      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                                      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  if (reply != nullptr) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    bool hosted = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    if (!hosted) return base::fail("the StatusNotifierWatcher has no host registered (no panel shows tray items)");
+  }
   return std::unique_ptr<MenuLayer>(std::move(*layer));
 }
 
