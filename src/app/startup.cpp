@@ -46,12 +46,11 @@ class TerminalNotifications : public notify::Backend {
   desktop::terminal::TerminalMenuLayer& menu_;
 };
 
-// The tray with the program's services, until its menu layer ends. `sessionNotifications`
-// is the desktop's notification server, when the session has one.
+// The tray with the program's services, until its menu layer ends. `sessionTray` and
+// `sessionNotifications` are the desktop's, when the session has them.
 void runTray(config::AppSettings settings, update::UpdateServices& updates,
-             std::shared_ptr<notify::Backend> sessionNotifications) {
+             std::unique_ptr<desktop::MenuLayer> sessionTray, std::shared_ptr<notify::Backend> sessionNotifications) {
   // The desktop's tray where the session has one, else a menu in the terminal.
-  std::unique_ptr<desktop::MenuLayer> sessionTray = openSessionTray();
   std::optional<desktop::terminal::TerminalMenuLayer> terminal;
   if (!sessionTray) terminal.emplace();
   desktop::MenuLayer& menu = sessionTray ? *sessionTray : static_cast<desktop::MenuLayer&>(*terminal);
@@ -137,9 +136,12 @@ int RunProgram() {
   }
   applyCoreOverride(*settings);
 
+  // Asked before the ready line, so that a stop asked for once the program is ready finds
+  // the menu layer (which ends the program the way Quit does) as soon as possible.
+  auto sessionTray = openSessionTray();
   base::log::printf("%s %s ready — data under home/.%s", "Tarnwick", update::AppVersion, "tarnwick");
 
-  runTray(std::move(*settings), updates, std::move(sessionNotifications));
+  runTray(std::move(*settings), updates, std::move(sessionTray), std::move(sessionNotifications));
 
   ReleaseSingleInstance();
   return 0;

@@ -7,6 +7,9 @@
 #include <map>
 #include <thread>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "seed/seed.h"
 #include "support/sandbox.h"
 #include "support/session_bus.h"
@@ -339,6 +342,15 @@ TEST_F(StatusNotifierLayerTest, QuitEndsRunClosesTheChannelsAndLeavesTheBus) {
   // The item's name went with the layer, so the panel drops it.
   EXPECT_TRUE(testing::waitFor([&] { return !host_->nameHasOwner(service_); }));
   EXPECT_FALSE(host_->click(service_, static_cast<int>(start_->id())));
+}
+
+// A session that ends sends SIGTERM: the layer ends as with Quit, the exit callback runs and
+// the item leaves the panel.
+TEST_F(StatusNotifierLayerTest, AStopSignalEndsRunTheWayQuitDoes) {
+  runWithMenu();
+  ::kill(::getpid(), SIGTERM);
+  ASSERT_TRUE(testing::waitFor([&] { return running_->exited(); }, 10s));
+  EXPECT_TRUE(testing::waitFor([&] { return !host_->nameHasOwner(service_); }));
 }
 
 TEST_F(StatusNotifierLayerTest, QuitBeforeRunMakesRunReturnAtOnce) {

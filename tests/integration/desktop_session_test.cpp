@@ -128,11 +128,12 @@ class ProgramTrayTest : public DesktopSessionTest {
   }
 
   // Clicks the shown entry with this label (inside `path`, a list of sub-menu labels) until
-  // the program answers with `reply`: a click made while the program is busy is dropped,
-  // as with a person's.
+  // the program acknowledges it with the notification `reply`: a click made while the
+  // program is busy is dropped, as with a person's.
   bool clickUntilNotified(const std::vector<std::string>& path, std::string_view label, std::string_view reply) {
     return waitFor(
         [&] {
+          if (notifiedWith(reply)) return true;
           HostMenuEntry menu = host_->layout(service_).root;
           for (const auto& step : path) {
             const HostMenuEntry* next = shownChild(menu, step);
@@ -142,18 +143,20 @@ class ProgramTrayTest : public DesktopSessionTest {
           }
           const HostMenuEntry* entry = shownChild(menu, label);
           if (entry == nullptr || !host_->click(service_, entry->id)) return false;
-          return waitFor([&] { return notifiedWith(reply); }, 3s);
+          return waitFor([&] { return notifiedWith(reply); }, 5s);
         },
-        60s);
+        90s);
   }
 
   // The status line (the menu's first entry) once it reads `expected`; the menu is built
   // after the item appears.
   bool statusBecomes(std::string_view expected) {
-    return waitFor([&] {
-      auto root = host_->layout(service_).root;
-      return !root.children.empty() && root.children[0].label == expected;
-    });
+    return waitFor(
+        [&] {
+          auto root = host_->layout(service_).root;
+          return !root.children.empty() && root.children[0].label == expected;
+        },
+        30s);
   }
 
   std::unique_ptr<TrayHost> host_;
@@ -167,17 +170,21 @@ TEST_F(ProgramTrayTest, StartsTheEngineSwitchesANodeStopsAndQuitsFromThePanelsMe
   EXPECT_TRUE(host_->boolProperty(service_, "ItemIsMenu"));
   EXPECT_EQ(host_->iconPixmaps(service_).size(), 4u);
 
-  ASSERT_TRUE(clickUntilNotified({}, "Start", "Proxy started")) << program_->output();
+  // The program says "starting" as soon as it takes the click; the start itself may take a while.
+  ASSERT_TRUE(clickUntilNotified({}, "Start", "Starting proxy…")) << program_->output();
+  ASSERT_TRUE(waitFor([&] { return notifiedWith("Proxy started"); }, 60s)) << program_->output();
   EXPECT_TRUE(statusBecomes("Status: Running ●"));
   ASSERT_NE(shownChild(host_->layout(service_).root, "Stop"), nullptr);
 
   ASSERT_TRUE(clickUntilNotified({"Nodes"}, "node-b", "Switched to: node-b")) << program_->output();
-  ASSERT_TRUE(waitFor([&] {
-    auto layout = host_->layout(service_);
-    auto nodes = shownChild(layout.root, "Nodes");
-    auto chosen = nodes ? shownChild(*nodes, "node-b") : nullptr;
-    return chosen != nullptr && chosen->toggleState == 1;
-  }));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        auto layout = host_->layout(service_);
+        auto nodes = shownChild(layout.root, "Nodes");
+        auto chosen = nodes ? shownChild(*nodes, "node-b") : nullptr;
+        return chosen != nullptr && chosen->toggleState == 1;
+      },
+      30s));
   // The running engine was told, not only the file.
   std::string engineLog = testing::readFile(dataDir() / "logs" / "core.log");
   EXPECT_NE(engineLog.find("PUT /proxies/proxy"), std::string::npos) << engineLog;

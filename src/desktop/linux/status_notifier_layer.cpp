@@ -1,6 +1,8 @@
 #include "desktop/linux/status_notifier_layer.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "desktop/linux/dbus_menu.h"
@@ -187,6 +190,30 @@ struct StatusNotifierLayer::Impl {
     return G_SOURCE_REMOVE;
   }
 
+  static gboolean onStopSignal(gpointer data) {
+    auto& self = *static_cast<Impl*>(data);
+    base::log::line("status notifier: stop signal received, quitting");
+    {
+      std::lock_guard lock(self.mutex);
+      self.quit = true;
+    }
+    g_main_loop_quit(self.loop);
+    return G_SOURCE_CONTINUE;
+  }
+
+  // SIGINT, SIGTERM and SIGHUP (a session that ends, a terminal that closes) end `Run` the
+  // way `Quit` does, so the exit callback still puts the user's settings back.
+  std::vector<GSource*> watchStopSignals() {
+    std::vector<GSource*> sources;
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+      GSource* source = g_unix_signal_source_new(number);
+      g_source_set_callback(source, &Impl::onStopSignal, this, nullptr);
+      g_source_attach(source, context);
+      sources.push_back(source);
+    }
+    return sources;
+  }
+
   void emit(const char* path, const char* interface, const char* signal, GVariant* parameters) {
     GError* error = nullptr;
     if (!g_dbus_connection_emit_signal(connection, nullptr, path, interface, signal, parameters, &error)) {
@@ -362,6 +389,7 @@ base::Result<std::unique_ptr<StatusNotifierLayer>> StatusNotifierLayer::connect(
 void StatusNotifierLayer::Run(std::function<void()> onReady, std::function<void()> onExit) {
   Impl& impl = *impl_;
   g_main_context_push_thread_default(impl.context);
+  auto stopSignals = impl.watchStopSignals();
   bool exported = impl.exportObjects();
   bool quitEarly = false;
   {
@@ -385,6 +413,10 @@ void StatusNotifierLayer::Run(std::function<void()> onReady, std::function<void(
     impl.running = false;
   }
   impl.withdraw();
+  for (GSource* source : stopSignals) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
   while (g_main_context_iteration(impl.context, FALSE)) {
   }
   g_main_context_pop_thread_default(impl.context);

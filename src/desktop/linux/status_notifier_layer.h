@@ -22,9 +22,10 @@ struct StatusNotifierOptions {
 // again whenever the watcher's owner changes, as when the panel restarts).
 //
 // `Run` registers the item, then runs a GLib main loop on the calling thread; every D-Bus
-// call is answered there. The other operations may come from any thread: they change the
-// menu data at once and leave the signals to the loop, which sends one ItemsPropertiesUpdated
-// and one LayoutUpdated for each burst of changes. A "clicked" event on an entry that can be
+// call is answered there, and SIGINT, SIGTERM and SIGHUP (the session ending) end the loop
+// the way `Quit` does. The other operations may come from any thread: they change the menu
+// data at once and leave the signals to the loop, which sends one ItemsPropertiesUpdated and
+// one LayoutUpdated for each burst of changes. A "clicked" event on an entry that can be
 // clicked now is offered on its channel and dropped when nobody waits. `SetIcon` takes ICO
 // or PNG bytes and exports them as IconPixmap at 16, 22, 32 and 48 pixels.
 class StatusNotifierLayer : public MenuLayer {
