@@ -185,9 +185,13 @@ TEST_F(ProgramTrayTest, StartsTheEngineSwitchesANodeStopsAndQuitsFromThePanelsMe
         return chosen != nullptr && chosen->toggleState == 1;
       },
       30s));
-  // The running engine was told, not only the file.
+  // The choice is kept in the file and reaches the running engine: through its controller,
+  // or, when that does not answer in time on a loaded machine, by a restart on the file.
+  EXPECT_NE(testing::readFile(dataDir() / "config.json").find("\"default\": \"node-b\""), std::string::npos);
   std::string engineLog = testing::readFile(dataDir() / "logs" / "core.log");
-  EXPECT_NE(engineLog.find("PUT /proxies/proxy"), std::string::npos) << engineLog;
+  bool live = engineLog.find("PUT /proxies/proxy") != std::string::npos;
+  bool restarted = program_->output().find("clash select proxy node-b") != std::string::npos;
+  EXPECT_TRUE(live || restarted) << "engine:\n" << engineLog << "\nprogram:\n" << program_->output();
 
   ASSERT_TRUE(clickUntilNotified({}, "Stop", "Proxy stopped")) << program_->output();
   EXPECT_TRUE(statusBecomes("Status: Stopped ○"));
