@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/bootstrap.h"
+#include "app/desktop_session.h"
 #include "app/program_shell.h"
 #include "app/single_instance.h"
 #include "autostart/autostart.h"
@@ -43,10 +46,17 @@ class TerminalNotifications : public notify::Backend {
   desktop::terminal::TerminalMenuLayer& menu_;
 };
 
-// The tray with the program's services, until its menu layer ends.
-void runTray(config::AppSettings settings, update::UpdateServices& updates) {
-  desktop::terminal::TerminalMenuLayer menu;
-  auto notifications = std::make_shared<TerminalNotifications>(menu);
+// The tray with the program's services, until its menu layer ends. `sessionTray` and
+// `sessionNotifications` are the desktop's, when the session has them.
+void runTray(config::AppSettings settings, update::UpdateServices& updates,
+             std::unique_ptr<desktop::MenuLayer> sessionTray, std::shared_ptr<notify::Backend> sessionNotifications) {
+  // The desktop's tray where the session has one, else a menu in the terminal.
+  std::optional<desktop::terminal::TerminalMenuLayer> terminal;
+  if (!sessionTray) terminal.emplace();
+  desktop::MenuLayer& menu = sessionTray ? *sessionTray : static_cast<desktop::MenuLayer&>(*terminal);
+  std::shared_ptr<notify::Backend> notifications = std::move(sessionNotifications);
+  if (!notifications && terminal) notifications = std::make_shared<TerminalNotifications>(*terminal);
+  if (!notifications) notifications = std::make_shared<notify::LogBackend>();
   notify::Notifier notifier(notifications);
   // Packages that report through the program's notifier reach the same place.
   notify::setBackend(notifications);
@@ -90,6 +100,9 @@ void EnableDPIAwareness() { platform::enableDpiAwareness(); }
 
 int RunProgram() {
   EnableDPIAwareness();
+  // The desktop's notifications where the session has them, from the first notice on.
+  auto sessionNotifications = openSessionNotifications();
+  if (sessionNotifications) notify::setBackend(sessionNotifications);
 
   auto acquired = AcquireSingleInstance();
   if (!acquired) {
@@ -123,9 +136,12 @@ int RunProgram() {
   }
   applyCoreOverride(*settings);
 
+  // Asked before the ready line, so that a stop asked for once the program is ready finds
+  // the menu layer (which ends the program the way Quit does) as soon as possible.
+  auto sessionTray = openSessionTray();
   base::log::printf("%s %s ready — data under home/.%s", "Tarnwick", update::AppVersion, "tarnwick");
 
-  runTray(std::move(*settings), updates);
+  runTray(std::move(*settings), updates, std::move(sessionTray), std::move(sessionNotifications));
 
   ReleaseSingleInstance();
   return 0;
