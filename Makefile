@@ -3,7 +3,8 @@
 #   make build   build the native and the Windows program
 #   make test    build both and run every test (Windows tests under Wine)
 
-.PHONY: all setup setup-windows build build-linux build-release build-windows run test test-linux test-windows bench fuzz format clean
+.PHONY: all setup setup-windows build build-linux build-release build-windows run test test-linux test-windows bench fuzz format clean \
+        screenshot-linux
 
 all: build
 
@@ -49,6 +50,10 @@ bench: setup
 # FUZZ_SECONDS per target (default 60).
 fuzz: setup
 	scripts/fuzz.sh $(or $(FUZZ_SECONDS),60)
+
+# The tray menu in a real Linux panel, as docs/images/tray-linux.png (not part of `make test`).
+screenshot-linux: setup
+	scripts/screenshot-linux.sh
 
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/bootstrap.h"
+#include "app/desktop_session.h"
 #include "app/program_shell.h"
 #include "app/single_instance.h"
 #include "autostart/autostart.h"
@@ -43,10 +46,17 @@ class TerminalNotifications : public notify::Backend {
   desktop::terminal::TerminalMenuLayer& menu_;
 };
 
-// The tray with the program's services, until its menu layer ends.
-void runTray(config::AppSettings settings, update::UpdateServices& updates) {
-  desktop::terminal::TerminalMenuLayer menu;
-  auto notifications = std::make_shared<TerminalNotifications>(menu);
+// The tray with the program's services, until its menu layer ends. `sessionTray` and
+// `sessionNotifications` are the desktop's, when the session has them.
+void runTray(config::AppSettings settings, update::UpdateServices& updates,
+             std::unique_ptr<desktop::MenuLayer> sessionTray, std::shared_ptr<notify::Backend> sessionNotifications) {
+  // The desktop's tray where the session has one, else a menu in the terminal.
+  std::optional<desktop::terminal::TerminalMenuLayer> terminal;
+  if (!sessionTray) terminal.emplace();
+  desktop::MenuLayer& menu = sessionTray ? *sessionTray : static_cast<desktop::MenuLayer&>(*terminal);
+  std::shared_ptr<notify::Backend> notifications = std::move(sessionNotifications);
+  if (!notifications && terminal) notifications = std::make_shared<TerminalNotifications>(*terminal);
+  if (!notifications) notifications = std::make_shared<notify::LogBackend>();
   notify::Notifier notifier(notifications);
   ProgramShell shell;
   config::SharedSettings shared(std::move(settings));
@@ -88,6 +98,8 @@ void EnableDPIAwareness() { platform::enableDpiAwareness(); }
 
 int RunProgram() {
   EnableDPIAwareness();
+  // The desktop's notifications where the session has them, from the first notice on.
+  auto sessionNotifications = openSessionNotifications();
 
   auto acquired = AcquireSingleInstance();
   if (!acquired) {
@@ -95,7 +107,9 @@ int RunProgram() {
     return 1;
   }
   if (!*acquired) {
-    notify::Notifier(std::make_shared<notify::LogBackend>()).info(notify::kAppName, kAlreadyRunning);
+    std::shared_ptr<notify::Backend> notices = sessionNotifications;
+    if (!notices) notices = std::make_shared<notify::LogBackend>();
+    notify::Notifier(notices).info(notify::kAppName, kAlreadyRunning);
     std::this_thread::sleep_for(kAlreadyRunningGrace);
     return 0;
   }
@@ -126,9 +140,12 @@ int RunProgram() {
     base::log::line("controller secret: " + secured.error().text());
   }
 
+  // Asked before the ready line, so that a stop asked for once the program is ready finds
+  // the menu layer (which ends the program the way Quit does) as soon as possible.
+  auto sessionTray = openSessionTray();
   base::log::printf("%s %s ready — data under home/.%s", "Tarnwick", update::AppVersion, "tarnwick");
 
-  runTray(std::move(*settings), updates);
+  runTray(std::move(*settings), updates, std::move(sessionTray), std::move(sessionNotifications));
 
   ReleaseSingleInstance();
   return 0;
