@@ -26,6 +26,7 @@ bool answeredWith(const std::string& log, std::string_view method, std::string_v
   while ((at = log.find(start, at)) != std::string::npos) {
     std::size_t lineEnd = log.find('\n', at);
     std::string_view line(log.data() + at, (lineEnd == std::string::npos ? log.size() : lineEnd) - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);  // Windows text files
     if (line.ends_with(end)) return true;
     at += start.size();
   }
