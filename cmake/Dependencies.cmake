@@ -75,3 +75,11 @@ else()
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
 endif()
+
+# GIO (GLib): the session bus, GSettings and the desktop's default applications, for the
+# Linux desktop services. Target gio::gio.
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+  add_library(gio::gio ALIAS PkgConfig::GIO)
+endif()
