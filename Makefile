@@ -2,8 +2,10 @@
 #   make run     build the native program and start it
 #   make build   build the native and the Windows program
 #   make test    build both and run every test (Windows tests under Wine)
+#   make install the release programs, launcher, icons and AppStream file under PREFIX
+#                (default /usr/local), staged under DESTDIR when it is set
 
-.PHONY: all setup setup-windows build build-linux build-windows run test test-linux test-windows bench fuzz format clean
+.PHONY: all setup setup-windows build build-linux build-windows run test test-linux test-windows bench fuzz format clean install
 
 all: build
 
@@ -39,6 +41,13 @@ bench: setup
 	cmake --preset linux-release >/dev/null
 	cmake --build --preset linux-release
 	for program in build/linux-release/bin/*_bench; do "$$program"; done
+
+PREFIX ?= /usr/local
+install: setup
+	scripts/build-yaml-cpp.sh
+	cmake --preset linux-release >/dev/null
+	cmake --build --preset linux-release --target tarnwick tarnwick-cli tarnwick_app_icons
+	DESTDIR="$(DESTDIR)" cmake --install build/linux-release --prefix "$(PREFIX)" --component tarnwick
 
 # FUZZ_SECONDS per target (default 60).
 fuzz: setup

@@ -14,6 +14,8 @@ packages=(
   zlib1g-dev libminizip-dev libutf8proc-dev libssl-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xclip xvfb xauth
+  libglib2.0-dev gsettings-desktop-schemas dbus libcap2-bin libkf5config-bin
+  desktop-file-utils appstream xdg-utils
   chromium chromium-driver
 )
 if [[ "${1:-}" == windows ]]; then
