@@ -44,7 +44,7 @@ bench: setup
 
 PREFIX ?= /usr/local
 install: setup
-	scripts/build-yaml-cpp.sh
+	env -u DESTDIR scripts/build-yaml-cpp.sh
 	cmake --preset linux-release >/dev/null
 	cmake --build --preset linux-release --target tarnwick tarnwick-cli tarnwick_app_icons
 	DESTDIR="$(DESTDIR)" cmake --install build/linux-release --prefix "$(PREFIX)" --component tarnwick
