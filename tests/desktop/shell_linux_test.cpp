@@ -34,7 +34,7 @@ class LinuxShellTest : public testing::SandboxedTest {
   void SetUp() override {
     SandboxedTest::SetUp();
     for (const char* name : {"PATH", "XDG_CURRENT_DESKTOP", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS",
-                             "RECORDS", "ANSWER", "PICKED", "DBUS_SESSION_BUS_ADDRESS"}) {
+                             "RECORDS", "ANSWER", "PICKED", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) {
       saved_[name] = platform::environmentVariable(name);
     }
     fs::create_directories(bin());
@@ -42,6 +42,9 @@ class LinuxShellTest : public testing::SandboxedTest {
     platform::setEnvironmentVariable("RECORDS", base::pathToUtf8(records()));
     platform::setEnvironmentVariable("PATH", base::pathToUtf8(bin()) + ":" + saved_["PATH"].value_or("/usr/bin:/bin"));
     platform::setEnvironmentVariable("XDG_CURRENT_DESKTOP", "GNOME");
+    // The stand-ins need no display, but the shell only tries a dialog tool where one is.
+    platform::setEnvironmentVariable("DISPLAY", ":97");
+    platform::unsetEnvironmentVariable("WAYLAND_DISPLAY");
     // No portal answers in these tests unless one sets it up.
     platform::setEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + base::pathToUtf8(home() / "no-bus"));
   }

@@ -33,6 +33,10 @@ struct DialogTool {
 };
 
 std::optional<DialogTool> findDialogTool() {
+  // Without a display the tools fail in ways that look like a closed box.
+  bool display = !platform::environmentVariable("DISPLAY").value_or("").empty() ||
+                 !platform::environmentVariable("WAYLAND_DISPLAY").value_or("").empty();
+  if (!display) return std::nullopt;
   auto zenity = platform::findOnSearchPath("zenity");
   auto kdialog = platform::findOnSearchPath("kdialog");
   auto desktop = platform::environmentVariable("XDG_CURRENT_DESKTOP").value_or("");

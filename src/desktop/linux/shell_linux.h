@@ -15,8 +15,8 @@ namespace tarnwick::desktop {
 // The shell services on Linux desktops.
 //
 // Boxes and questions come from the desktop's dialog tool (kdialog on KDE Plasma, zenity
-// elsewhere); without either, a box becomes a notification and a question, which cannot
-// be asked, is answered no. The file picker is the xdg-desktop-portal file chooser, else
+// elsewhere); without either, or without a display, a box becomes a notification and a
+// question, which cannot be asked, is answered no. The file picker is the xdg-desktop-portal file chooser, else
 // the dialog tool's. Web addresses, files and folders open with xdg-open, a text file in
 // the desktop's default application for plain text. Every program runs from an argument
 // vector, never through a shell.
