@@ -34,7 +34,7 @@ class LinuxShell : public Shell {
     std::function<void(std::string_view title, std::string_view text)> notify;
     // The engine executable TUN mode runs (sing-box), resolved at each call.
     std::function<base::Result<std::filesystem::path>()> enginePath;
-    // Whether the file picker asks the portal first (tests of the fallback switch it off).
+    // Whether the file picker asks the xdg-desktop-portal before the dialog tool.
     bool usePortal = true;
   };
 
