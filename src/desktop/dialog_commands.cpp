@@ -34,8 +34,7 @@ std::vector<std::string> infoArguments(Tool tool, std::string_view title, std::s
 
 std::vector<std::string> questionArguments(Tool tool, std::string_view title, std::string_view text) {
   if (tool == Tool::Zenity) {
-    return {"--question", option("--title", title), option("--text", text), "--no-markup",
-            "--icon-name=dialog-warning"};
+    return {"--question", option("--title", title), option("--text", text), "--no-markup"};
   }
   return {option("--title", title), option("--warningyesno", kdialogText(text))};
 }
