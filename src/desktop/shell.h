@@ -19,7 +19,8 @@ class Shell {
   // A yes/no question; true only for yes (a box that cannot be shown counts as no).
   virtual bool ConfirmYesNo(std::string_view title, std::string_view text) = 0;
 
-  // Whether the program runs with administrator rights.
+  // Whether TUN mode has the rights it needs: the program runs with administrator rights
+  // (on Linux: the engine's executable holds the network capabilities).
   virtual bool IsElevated() = 0;
   // Starts the program again, with the same arguments, asking for administrator rights.
   // On success the caller ends this instance, unless elevationRestartsProgram() says
