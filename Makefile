@@ -1,11 +1,11 @@
 # One-command entry points. Each target installs what is missing first.
-#   make run     build the native program and start it
+#   make run     build the optimised native program and start it
 #   make build   build the native and the Windows program
 #   make test    build both and run every test (Windows tests under Wine)
 #   make install the release programs, launcher, icons and AppStream file under PREFIX
 #                (default /usr/local), staged under DESTDIR when it is set
 
-.PHONY: all setup setup-windows build build-linux build-windows run test test-linux test-windows bench fuzz format clean install
+.PHONY: all setup setup-windows build build-linux build-release build-windows run test test-linux test-windows bench fuzz format clean install
 
 all: build
 
@@ -25,8 +25,14 @@ build-windows: setup-windows
 
 build: build-linux build-windows
 
-run: build-linux
-	build/linux/bin/tarnwick
+# The optimised program; the sanitizer build (build-linux) is for tests.
+build-release: setup
+	scripts/build-yaml-cpp.sh
+	cmake --preset linux-release >/dev/null
+	cmake --build --preset linux-release --target tarnwick
+
+run: build-release
+	build/linux-release/bin/tarnwick
 
 test-linux: build-linux
 	ctest --preset linux-debug
