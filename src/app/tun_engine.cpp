@@ -9,7 +9,7 @@ namespace tarnwick::app {
 
 base::Result<std::filesystem::path> tunEnginePath(const config::AppSettings& settings) {
   core::Manager manager;
-  manager.Engine = std::string(engines::kSingBoxName);
+  manager.Engine = engines::Engine::SingBox;
   // "bin" wins over CorePath, as it does when the engine starts.
   bool inBin = false;
   if (auto bin = paths::BinDir()) {
