@@ -2,9 +2,11 @@
 #   make run     build the optimised native program and start it
 #   make build   build the native and the Windows program
 #   make test    build both and run every test (Windows tests under Wine)
+#   make install the release programs, launcher, icons and AppStream file under PREFIX
+#                (default /usr/local), staged under DESTDIR when it is set
 
 .PHONY: all setup setup-windows build build-linux build-release build-windows run test test-linux test-windows bench fuzz format clean \
-        screenshot-linux
+        screenshot-linux install
 
 all: build
 
@@ -46,6 +48,13 @@ bench: setup
 	cmake --preset linux-release >/dev/null
 	cmake --build --preset linux-release
 	for program in build/linux-release/bin/*_bench; do "$$program"; done
+
+PREFIX ?= /usr/local
+install: setup
+	env -u DESTDIR scripts/build-yaml-cpp.sh
+	cmake --preset linux-release >/dev/null
+	cmake --build --preset linux-release --target tarnwick tarnwick-cli tarnwick_app_icons
+	DESTDIR="$(DESTDIR)" cmake --install build/linux-release --prefix "$(PREFIX)" --component tarnwick
 
 # FUZZ_SECONDS per target (default 60).
 fuzz: setup

@@ -76,9 +76,12 @@ else()
   add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
 endif()
 
-# GIO (GDBus) and gdk-pixbuf: the Linux tray as a status notifier item with its D-Bus menu,
-# and desktop notifications.
+# GIO (GLib, GDBus) and gdk-pixbuf: the Linux tray as a status notifier item with its D-Bus
+# menu, desktop notifications, the session bus for portals, GSettings and the desktop's
+# default applications. Target gio::gio.
 if(NOT WIN32)
-  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+  add_library(gio::gio ALIAS PkgConfig::GIO)
   pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 endif()

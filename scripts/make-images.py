@@ -2,6 +2,7 @@
 """Draw Tarnwick's tray icons and notification images.
 
 Usage: python3 scripts/make-images.py <output-dir>
+       python3 scripts/make-images.py --app-icons <theme-dir> <name> <size>...
 
 Standard library only and fully deterministic: every run writes the same
 bytes. The mark is a white mountain peak above a wave (a tarn is a small
@@ -213,7 +214,19 @@ def dib_icon(layers, sizes=(16, 32, 48)):
     return [(s, dib_bytes(render(layers, s))) for s in sizes]
 
 
+def app_icons(theme_dir, name, sizes):
+    """The program's icon for an icon theme: <size>x<size>/apps/<name>.png each."""
+    for size in sizes:
+        folder = os.path.join(theme_dir, f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name + ".png"), "wb") as f:
+            f.write(png_bytes(render(design("running", True), size)))
+
+
 def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "--app-icons":
+        app_icons(sys.argv[2], sys.argv[3], [int(size) for size in sys.argv[4:]])
+        return
     if len(sys.argv) != 2:
         sys.exit("usage: make-images.py <output-dir>")
     out_dir = sys.argv[1]

@@ -10,6 +10,7 @@
 #include "app/desktop_session.h"
 #include "app/program_shell.h"
 #include "app/single_instance.h"
+#include "app/tun_engine.h"
 #include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -26,6 +27,12 @@
 #include "tray/controller.h"
 #include "update/build_info.h"
 #include "update/update.h"
+
+#ifndef _WIN32
+#include "autostart/linux/xdg_autostart_store.h"
+#include "desktop/linux/shell_linux.h"
+#include "sysproxy/linux/linux_store.h"
+#endif
 
 namespace tarnwick::app {
 namespace {
@@ -58,13 +65,24 @@ void runTray(config::AppSettings settings, update::UpdateServices& updates,
   if (!notifications && terminal) notifications = std::make_shared<TerminalNotifications>(*terminal);
   if (!notifications) notifications = std::make_shared<notify::LogBackend>();
   notify::Notifier notifier(notifications);
-  ProgramShell shell;
   config::SharedSettings shared(std::move(settings));
   core::Manager manager;
-  // The system-proxy and log-on stores of the desktops arrive with the desktop layers;
-  // until then both switches say that this system has none.
+#ifdef _WIN32
+  // The Windows shell and stores arrive with the Windows desktop layer; until then both
+  // switches say that this system has none.
+  ProgramShell shell;
   sysproxy::SystemProxy systemProxy(nullptr);
   autostart::Autostart autostart(nullptr, [] { return platform::currentExecutablePath(); });
+#else
+  desktop::LinuxShell shell({
+      .notify = [&notifier](std::string_view title, std::string_view text) { notifier.info(title, text); },
+      .enginePath = [&shared] { return tunEnginePath(shared.snapshot()); },
+  });
+  std::string noProxyStore;
+  sysproxy::SystemProxy systemProxy(sysproxy::makeLinuxStore(&noProxyStore));
+  if (!systemProxy.available()) base::log::printf("system proxy: %s", noProxyStore);
+  autostart::Autostart autostart(autostart::makeLinuxStore(), [] { return platform::currentExecutablePath(); });
+#endif
   dashboard::PageServer dashboard;
 
   tray::Controller controller(tray::Services{

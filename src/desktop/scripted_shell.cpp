@@ -37,7 +37,14 @@ bool ScriptedShell::IsElevated() {
 
 base::Status ScriptedShell::RelaunchElevated() {
   std::lock_guard lock(mutex_);
-  return record({Operation::RelaunchElevated, {}, {}, {}});
+  auto result = record({Operation::RelaunchElevated, {}, {}, {}});
+  if (result && !elevationRestartsProgram_) elevated_ = true;
+  return result;
+}
+
+bool ScriptedShell::elevationRestartsProgram() const {
+  std::lock_guard lock(mutex_);
+  return elevationRestartsProgram_;
 }
 
 base::Result<std::filesystem::path> ScriptedShell::PickJSONFile(std::string_view title) {
@@ -77,6 +84,11 @@ void ScriptedShell::answerNextPick(base::Result<std::filesystem::path> answer) {
 void ScriptedShell::setElevated(bool elevated) {
   std::lock_guard lock(mutex_);
   elevated_ = elevated;
+}
+
+void ScriptedShell::setElevationRestartsProgram(bool restarts) {
+  std::lock_guard lock(mutex_);
+  elevationRestartsProgram_ = restarts;
 }
 
 void ScriptedShell::setResult(Operation operation, base::Status result) {

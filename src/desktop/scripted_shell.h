@@ -40,6 +40,7 @@ class ScriptedShell : public Shell {
   bool ConfirmYesNo(std::string_view title, std::string_view text) override;
   bool IsElevated() override;
   base::Status RelaunchElevated() override;
+  bool elevationRestartsProgram() const override;
   base::Result<std::filesystem::path> PickJSONFile(std::string_view title) override;
   base::Status OpenURL(std::string_view url) override;
   base::Status OpenPath(const std::filesystem::path& path) override;
@@ -50,6 +51,9 @@ class ScriptedShell : public Shell {
   // The next file picker returns this path (empty: cancelled) or this error.
   void answerNextPick(base::Result<std::filesystem::path> answer);
   void setElevated(bool elevated);
+  // Whether a successful RelaunchElevated stands for a new instance (the default) or for
+  // rights granted in place; with the latter it also makes IsElevated true.
+  void setElevationRestartsProgram(bool restarts);
   // Every later call of `operation` (RelaunchElevated or one of the Open operations) fails
   // with `error`; a success value makes them succeed again.
   void setResult(Operation operation, base::Status result);
@@ -67,6 +71,7 @@ class ScriptedShell : public Shell {
   std::deque<bool> questions_;
   std::deque<base::Result<std::filesystem::path>> picks_;
   bool elevated_ = false;
+  bool elevationRestartsProgram_ = true;
   std::map<Operation, base::Status> results_;
   std::vector<Call> calls_;
 };

@@ -19,11 +19,17 @@ class Shell {
   // A yes/no question; true only for yes (a box that cannot be shown counts as no).
   virtual bool ConfirmYesNo(std::string_view title, std::string_view text) = 0;
 
-  // Whether the program runs with administrator rights.
+  // Whether TUN mode has the rights it needs: the program runs with administrator rights
+  // (on Linux: the engine's executable holds the network capabilities).
   virtual bool IsElevated() = 0;
   // Starts the program again, with the same arguments, asking for administrator rights.
-  // On success the caller ends this instance.
+  // On success the caller ends this instance, unless elevationRestartsProgram() says
+  // that the rights were granted in place.
   virtual base::Status RelaunchElevated() = 0;
+  // Whether RelaunchElevated starts a new instance that this one makes way for (Windows),
+  // or grants what TUN mode needs while this instance goes on (Linux, where the engine's
+  // executable gets network capabilities).
+  virtual bool elevationRestartsProgram() const { return true; }
 
   // Lets the user choose a configuration file; an empty path means cancelled (no error).
   virtual base::Result<std::filesystem::path> PickJSONFile(std::string_view title) = 0;

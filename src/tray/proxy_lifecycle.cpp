@@ -58,11 +58,15 @@ base::Status Controller::startProxy() {
   auto settings = settings_.snapshot();
   const bool shoes = settings.engine() == engines::Engine::Shoes;
   if (!shoes && settings.TunMode && !services_.shell.IsElevated()) {
-    if (askForElevation()) {
+    if (!askForElevation()) return base::fail(T(i18n::Key::tun_elevate_cancel));
+    if (services_.shell.elevationRestartsProgram()) {
       elevateAndExit();
       return base::fail(T(i18n::Key::tun_need_admin));
     }
-    return base::fail(T(i18n::Key::tun_elevate_cancel));
+    // Granted in place (the engine's network capabilities on Linux): the start goes on.
+    if (auto granted = services_.shell.RelaunchElevated(); !granted) {
+      return base::fail(T(i18n::Key::tun_elevate_fail) + granted.error().text());
+    }
   }
 
   std::lock_guard lock(mu_);
@@ -237,16 +241,24 @@ void Controller::toggleTunMode() {
       return;
     }
     if (!services_.shell.IsElevated()) {
-      if (askForElevation()) {
+      if (!askForElevation()) {
+        menu_.Uncheck(*mTunMode);
+        info(T(i18n::Key::tun_elevate_cancel));
+        return;
+      }
+      if (services_.shell.elevationRestartsProgram()) {
         (void)settings_.update([](config::AppSettings& s) { s.TunMode = true; });
         systemProxyOff();
         menu_.Check(*mTunMode);
         elevateAndExit();
-      } else {
-        menu_.Uncheck(*mTunMode);
-        info(T(i18n::Key::tun_elevate_cancel));
+        return;
       }
-      return;
+      // Granted in place: TUN mode goes on as in a program that had the rights already.
+      if (auto granted = services_.shell.RelaunchElevated(); !granted) {
+        menu_.Uncheck(*mTunMode);
+        error(T(i18n::Key::tun_elevate_fail) + granted.error().text());
+        return;
+      }
     }
     (void)settings_.update([](config::AppSettings& s) { s.TunMode = true; });
     systemProxyOff();

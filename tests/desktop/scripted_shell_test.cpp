@@ -73,4 +73,21 @@ TEST(ScriptedShell, RecordsEveryCallInOrderWithScriptedResults) {
 }
 
 }  // namespace
+TEST(ScriptedShell, RightsGrantedInPlaceMakeTheShellElevatedOnlyWhenTheGrantSucceeds) {
+  ScriptedShell restarting;
+  EXPECT_TRUE(restarting.elevationRestartsProgram());
+  ASSERT_TRUE(restarting.RelaunchElevated().has_value());
+  EXPECT_FALSE(restarting.IsElevated()) << "a new instance would be the elevated one";
+
+  ScriptedShell granting;
+  granting.setElevationRestartsProgram(false);
+  EXPECT_FALSE(granting.elevationRestartsProgram());
+  granting.setResult(Operation::RelaunchElevated, base::fail("grant network rights: the authentication was dismissed"));
+  EXPECT_FALSE(granting.RelaunchElevated().has_value());
+  EXPECT_FALSE(granting.IsElevated());
+  granting.setResult(Operation::RelaunchElevated, {});
+  ASSERT_TRUE(granting.RelaunchElevated().has_value());
+  EXPECT_TRUE(granting.IsElevated());
+}
+
 }  // namespace tarnwick::desktop

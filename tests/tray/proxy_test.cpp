@@ -177,6 +177,46 @@ TEST_F(TrayTest, TunElevationAnsweredNoLeavesTheEngineStopped) {
   EXPECT_TRUE(shell.calls(desktop::ScriptedShell::Operation::RelaunchElevated).empty());
 }
 
+TEST_F(TrayTest, TunRightsGrantedInPlaceLetTheStartGoOnWithoutAQuit) {
+  settings.TunMode = true;
+  shell.setElevationRestartsProgram(false);
+  startController();
+  shell.answerNextQuestion(true);
+  ASSERT_TRUE(clickKey(i18n::Key::start));
+  ASSERT_TRUE(eventually([&] { return status() == T(i18n::Key::status_running); })) << status();
+  EXPECT_TRUE(manager.Running());
+  EXPECT_EQ(shell.calls(desktop::ScriptedShell::Operation::RelaunchElevated).size(), 1u);
+  EXPECT_EQ(menu->quitCalls(), 0u);
+
+  // Once granted, a restart asks nothing.
+  ASSERT_TRUE(clickKey(i18n::Key::stop));
+  ASSERT_TRUE(eventually([&] { return status() == T(i18n::Key::status_stopped); })) << status();
+  ASSERT_TRUE(clickKey(i18n::Key::start));
+  ASSERT_TRUE(eventually([&] { return status() == T(i18n::Key::status_running); })) << status();
+  EXPECT_EQ(shell.calls(desktop::ScriptedShell::Operation::ConfirmYesNo).size(), 1u);
+}
+
+TEST_F(TrayTest, TunSwitchedOnWithRightsGrantedInPlaceStaysOnAndARefusedGrantTurnsItOff) {
+  shell.setElevationRestartsProgram(false);
+  shell.setResult(desktop::ScriptedShell::Operation::RelaunchElevated,
+                  base::fail("grant network rights: the authentication was dismissed"));
+  startController();
+  shell.answerNextQuestion(true);
+  ASSERT_TRUE(clickKey(i18n::Key::tun_mode));
+  ASSERT_TRUE(waitNotified(T(i18n::Key::tun_elevate_fail) + "grant network rights: the authentication was dismissed",
+                           /*error=*/true));
+  EXPECT_FALSE(menu->state(item(i18n::Key::tun_mode)).checked);
+  EXPECT_FALSE(shared->snapshot().TunMode);
+
+  shell.setResult(desktop::ScriptedShell::Operation::RelaunchElevated, {});
+  shell.answerNextQuestion(true);
+  ASSERT_TRUE(clickKey(i18n::Key::tun_mode));
+  ASSERT_TRUE(waitNotified(T(i18n::Key::tun_on)));
+  EXPECT_TRUE(menu->state(item(i18n::Key::tun_mode)).checked);
+  EXPECT_TRUE(shared->snapshot().TunMode);
+  EXPECT_EQ(menu->quitCalls(), 0u);
+}
+
 TEST_F(TrayTest, EngineThatDiesOnItsOwnIsNoticedAndTheProxyRestored) {
   setSwitch("FAKE_ENGINE_EXIT_AFTER_MS", "1500");
   startController();
