@@ -138,7 +138,7 @@ void TrayMenuLayer::Run(std::function<void()> onReady, std::function<void()> onE
   onExit_ = std::move(onExit);
   if (rootMenu_ == nullptr || !createWindow()) {
     // Without a window nobody could ever quit; end at once the way a quit does.
-    endSession();
+    endSession(false);
     tree_.closeChannels();
     return;
   }
@@ -160,7 +160,7 @@ void TrayMenuLayer::Run(std::function<void()> onReady, std::function<void()> onE
   if (HWND window = window_.exchange(nullptr)) DestroyWindow(window);
   if (classRegistered_) UnregisterClassW(kTrayWindowClass, GetModuleHandleW(nullptr));
   classRegistered_ = false;
-  endSession();
+  endSession(false);
   tree_.closeChannels();
   if (readyTask_.joinable()) readyTask_.join();
 }
@@ -192,12 +192,12 @@ LRESULT TrayMenuLayer::handle(HWND window, UINT message, WPARAM wParam, LPARAM l
       DestroyWindow(window);
       return 0;
     case WM_DESTROY:
-      endSession();
+      endSession(false);
       PostQuitMessage(0);
       return 0;
     case WM_ENDSESSION:
       // wParam is false when the log-off or shut-down was called off.
-      if (wParam) endSession();
+      if (wParam) endSession(true);
       return 0;
     default: break;
   }
@@ -213,7 +213,11 @@ LRESULT TrayMenuLayer::handle(HWND window, UINT message, WPARAM wParam, LPARAM l
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void TrayMenuLayer::endSession() {
+void TrayMenuLayer::endSession(bool exitFirst) {
+  // At log-off Windows gives the program only moments, so the exit callback (which stops
+  // the engine and puts the proxy setting back) goes before the icon; on a quit the icon
+  // goes first, so none is left behind when the program ends soon after the callback.
+  if (exitFirst) runExitOnce();
   {
     std::lock_guard lock(iconMutex_);
     if (iconAdded_) {
@@ -221,6 +225,10 @@ void TrayMenuLayer::endSession() {
       iconAdded_ = false;
     }
   }
+  runExitOnce();
+}
+
+void TrayMenuLayer::runExitOnce() {
   if (!exitRan_.exchange(true) && onExit_) onExit_();
 }
 

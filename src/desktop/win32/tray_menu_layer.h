@@ -74,7 +74,8 @@ class TrayMenuLayer : public MenuLayer {
   bool createWindow();
   void itemSelected(ItemId id);
   void showMenu();
-  void endSession();
+  void endSession(bool exitFirst);
+  void runExitOnce();
 
   // Native menus; the caller holds menuMutex_.
   void render(const EntryState& entry);
