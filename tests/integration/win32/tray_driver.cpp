@@ -5,8 +5,12 @@
 //                                    menu_reader.cpp for the lines), closes it again
 //   tray_driver click TITLE          opens the menu, finds the first entry shown as TITLE and
 //                                    sends its menu command; prints the id
+//   tray_driver open [X Y]           opens the menu (with the pointer moved to X, Y first, as if
+//                                    the icon were clicked there) and leaves it open; prints the
+//                                    screen rectangle of the menu as "left top right bottom"
 //   tray_driver end-session          tells the program that the user is logging off
 //   tray_driver gone SECONDS         waits until the tray window has disappeared
+//   tray_driver alive PID            exit status 0 while the process PID runs, 1 otherwise
 //
 // Exit status 0 on success; 1 with a message on standard error otherwise.
 #include <windows.h>
@@ -115,7 +119,7 @@ std::string utf8Argument(const wchar_t* argument) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 2) return failWith("usage: tray_driver window|menu|click|end-session|gone ...");
+  if (argc < 2) return failWith("usage: tray_driver window|menu|click|open|end-session|gone ...");
   std::wstring command = argv[1];
   DWORD seconds = argc > 2 ? static_cast<DWORD>(_wtoi(argv[2])) : 20;
 
@@ -126,12 +130,33 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%lu\n", process);
     return 0;
   }
+  if (command == L"alive" && argc > 2) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(_wtoi(argv[2])));
+    if (process == nullptr) return 1;
+    DWORD code = 0;
+    bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running ? 0 : 1;
+  }
   if (command == L"gone") {
     return waitUntil([] { return trayWindow() == nullptr; }, seconds * 1000) ? 0 : failWith("the tray window stays");
   }
 
   HWND tray = trayWindow();
   if (tray == nullptr) return failWith("no tray window");
+  if (command == L"open") {
+    DWORD thread = GetWindowThreadProcessId(tray, nullptr);
+    if (argc > 3) SetCursorPos(_wtoi(argv[2]), _wtoi(argv[3]));
+    PostMessageW(tray, kTrayCallbackMessage, 100, WM_RBUTTONUP);
+    HWND popup = nullptr;
+    if (!waitUntil([&] { return (popup = openPopup(thread)) != nullptr; }, 20000)) return failWith("no menu opened");
+    RECT rect{};
+    GetWindowRect(popup, &rect);
+    // The pointer leaves the icon (whose hover text would cover the menu) for the first line.
+    if (argc > 3) SetCursorPos(rect.left + 12, rect.top + 6);
+    std::printf("%ld %ld %ld %ld\n", rect.left, rect.top, rect.right, rect.bottom);
+    return 0;
+  }
   if (command == L"end-session") {
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(tray, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 20000, &ignored);
