@@ -124,6 +124,11 @@ bool TrayMenuLayer::createWindow() {
   }
   ShowWindow(window, SW_HIDE);
   UpdateWindow(window);
+  // An elevated instance (TUN mode) would not hear these from the shell, which runs with
+  // lower rights, and the icon would stay away after Explorer restarts.
+  for (UINT message : {taskbarCreated_, kTrayCallbackMessage}) {
+    if (message != 0) ChangeWindowMessageFilterEx(window, message, MSGFLT_ALLOW, nullptr);
+  }
   window_ = window;
 
   std::lock_guard lock(iconMutex_);
