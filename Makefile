@@ -2,8 +2,9 @@
 #   make run     build the native program and start it
 #   make build   build the native and the Windows program
 #   make test    build both and run every test (Windows tests under Wine)
+#   make screenshot-windows   pictures of the Windows tray menu for the README (docs/images)
 
-.PHONY: all setup setup-windows build build-linux build-windows run test test-linux test-windows bench fuzz format clean
+.PHONY: all setup setup-windows build build-linux build-windows run test test-linux test-windows bench fuzz format clean screenshot-windows
 
 all: build
 
@@ -33,6 +34,9 @@ test-windows: build-windows
 	scripts/test-windows.sh build/windows
 
 test: test-linux test-windows
+
+screenshot-windows: build-windows
+	scripts/screenshot-windows.sh build/windows
 
 bench: setup
 	scripts/build-yaml-cpp.sh
