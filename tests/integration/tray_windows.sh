@@ -45,6 +45,7 @@ menu_has() { menu | grep -qxF -- "$1"; }
 # with an earlier one is dropped, and a person would click again.
 click_until() {  # title, expected line
   for _ in 1 2 3 4 5; do
+    menu_has "$2" && return 0
     driver click "$1" >/dev/null || fail "no entry \"$1\" in the menu"
     for _ in $(seq 1 40); do menu_has "$2" && return 0; sleep 0.25; done
   done
@@ -125,7 +126,7 @@ grep -q '已在运行' "$work/program-second.err" || fail "the second instance g
 driver window 5 >/dev/null || fail "the first instance's tray went away"
 
 # 3. Start: the engine runs and the system proxy points at it.
-click_until "Start" "Status: Running ●"
+click_until "Start" "Status: Running ● (disabled)"
 eventually engine_alive || fail "no engine process after Start"
 eventually proxy_is 0x1 127.0.0.1:7890 || fail "the system proxy does not point at the engine: $(registry ProxyServer)"
 [[ "$(registry ProxyOverride)" == '<local>;localhost;127.*;10.*;192.168.*;*.local' ]] || fail "bypass list: $(registry ProxyOverride)"
@@ -149,7 +150,7 @@ eventually proxy_is 0x1 proxy.corp.example:3128 || fail "Stop did not restore th
 
 # 7. Start again and Quit: status 0, no engine left, the proxy restored.
 rm -f "$work/engine.pid"
-click_until "Start" "Status: Running ●"
+click_until "Start" "Status: Running ● (disabled)"
 eventually engine_alive || fail "no engine after the second Start"
 eventually proxy_is 0x1 127.0.0.1:7890 || fail "no system proxy after the second Start"
 driver click "Quit" >/dev/null || fail "no Quit entry"
@@ -164,7 +165,7 @@ grep -q 'ready — data under home/.tarnwick' "$work/program.err" || fail "no re
 # 8. A log-off while the engine runs: the engine stops and the proxy is restored.
 rm -f "$work/engine.pid"
 start_program program-session
-click_until "Start" "Status: Running ●"
+click_until "Start" "Status: Running ● (disabled)"
 eventually engine_alive || fail "no engine before the log-off"
 eventually proxy_is 0x1 127.0.0.1:7890 || fail "no system proxy before the log-off"
 driver end-session || fail "could not send the session end"

@@ -152,8 +152,8 @@ int wmain(int argc, wchar_t** argv) {
     if (!waitUntil([&] { return (popup = openPopup(thread)) != nullptr; }, 20000)) return failWith("no menu opened");
     RECT rect{};
     GetWindowRect(popup, &rect);
-    // The pointer leaves the icon (whose hover text would cover the menu) for the first line.
-    if (argc > 3) SetCursorPos(rect.left + 12, rect.top + 6);
+    // The pointer leaves the icon, whose hover text would cover the menu.
+    if (argc > 3) SetCursorPos(rect.left - 60, rect.top + 20);
     std::printf("%ld %ld %ld %ld\n", rect.left, rect.top, rect.right, rect.bottom);
     return 0;
   }
