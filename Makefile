@@ -1,10 +1,10 @@
 # One-command entry points. Each target installs what is missing first.
-#   make run     build the native program and start it
+#   make run     build the optimised native program and start it
 #   make build   build the native and the Windows program
 #   make test    build both and run every test (Windows tests under Wine)
 #   make screenshot-windows   pictures of the Windows tray menu for the README (docs/images)
 
-.PHONY: all setup setup-windows build build-linux build-windows run test test-linux test-windows bench fuzz format clean screenshot-windows
+.PHONY: all setup setup-windows build build-linux build-release build-windows run test test-linux test-windows bench fuzz format clean screenshot-windows
 
 all: build
 
@@ -24,8 +24,14 @@ build-windows: setup-windows
 
 build: build-linux build-windows
 
-run: build-linux
-	build/linux/bin/tarnwick
+# The optimised program; the sanitizer build (build-linux) is for tests.
+build-release: setup
+	scripts/build-yaml-cpp.sh
+	cmake --preset linux-release >/dev/null
+	cmake --build --preset linux-release --target tarnwick
+
+run: build-release
+	build/linux-release/bin/tarnwick
 
 test-linux: build-linux
 	ctest --preset linux-debug

@@ -5,14 +5,22 @@
 #include <thread>
 
 #include "app/bootstrap.h"
+#include "app/program_shell.h"
 #include "app/single_instance.h"
+#include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "config/app_settings.h"
+#include "core/manager.h"
+#include "dashboard/server.h"
+#include "desktop/terminal/terminal_menu_layer.h"
 #include "notify/notify.h"
 #include "platform/dpi.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "seed/seed.h"
+#include "sysproxy/system_proxy.h"
+#include "tray/controller.h"
 #include "update/build_info.h"
 #include "update/update.h"
 
@@ -22,6 +30,51 @@ namespace {
 constexpr std::string_view kAlreadyRunning = "已在运行（只能开一个），请查看系统托盘。";
 // Long enough for the notification's own task to hand it to the system before we exit.
 constexpr auto kAlreadyRunningGrace = std::chrono::milliseconds(400);
+
+// Notifications printed by the terminal menu as they happen.
+class TerminalNotifications : public notify::Backend {
+ public:
+  explicit TerminalNotifications(desktop::terminal::TerminalMenuLayer& menu) : menu_(menu) {}
+  void show(std::string_view, const notify::Notification& notification) override {
+    menu_.printNotification(notification.title, notification.message, notification.error);
+  }
+
+ private:
+  desktop::terminal::TerminalMenuLayer& menu_;
+};
+
+// The tray with the program's services, until its menu layer ends.
+void runTray(config::AppSettings settings, update::UpdateServices& updates) {
+  desktop::terminal::TerminalMenuLayer menu;
+  auto notifications = std::make_shared<TerminalNotifications>(menu);
+  notify::Notifier notifier(notifications);
+  // Packages that report through the program's notifier reach the same place.
+  notify::setBackend(notifications);
+  ProgramShell shell;
+  config::SharedSettings shared(std::move(settings));
+  core::Manager manager;
+  // The system-proxy and log-on stores of the desktops arrive with the desktop layers;
+  // until then both switches say that this system has none.
+  sysproxy::SystemProxy systemProxy(nullptr);
+  autostart::Autostart autostart(nullptr, [] { return platform::currentExecutablePath(); });
+  dashboard::PageServer dashboard;
+
+  tray::Controller controller(tray::Services{
+      .menu = menu,
+      .shell = shell,
+      .settings = shared,
+      .core = manager,
+      .notifier = notifier,
+      .systemProxy = systemProxy,
+      .autostart = autostart,
+      .updates = updates,
+      .dashboard = dashboard,
+      .icons = {std::string(seed::Get(seed::kIconIco)), std::string(seed::Get(seed::kIconOffIco)),
+                std::string(seed::Get(seed::kIconTunIco))},
+      .releaseInstance = [] { ReleaseSingleInstance(); },
+  });
+  controller.Run();
+}
 
 }  // namespace
 
@@ -72,8 +125,7 @@ int RunProgram() {
 
   base::log::printf("%s %s ready — data under home/.%s", "Tarnwick", update::AppVersion, "tarnwick");
 
-  // The tray controller takes over the main thread here once it exists; until then the
-  // program ends after preparing its data folder.
+  runTray(std::move(*settings), updates);
 
   ReleaseSingleInstance();
   return 0;

@@ -12,4 +12,6 @@ UpdateServices::UpdateServices(Options options)
 
 UpdateServices::~UpdateServices() = default;
 
+const Endpoints& UpdateServices::endpoints() const { return client_->options().endpoints; }
+
 }  // namespace tarnwick::update

@@ -23,6 +23,8 @@ class UpdateServices {
   EngineInstaller& engines() { return engines_; }
   RuleSetUpdater& ruleSets() { return ruleSets_; }
   AppUpdater& app() { return app_; }
+  // The release service's addresses and the running version the jobs work with.
+  const Endpoints& endpoints() const;
 
  private:
   std::unique_ptr<ReleaseClient> client_;

@@ -20,6 +20,28 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A first instance runs its tray until it is told to end. Runs the program with its output
+# in $work/NAME.out and .err until its ready line appears (or it ends by itself), then ends
+# it: SIGTERM on Linux, the Quit path, whose status is kept in $status; under Wine it is
+# ended from outside and its status not kept.
+run_until_ready() {
+  local name=$1 pid
+  "${program[@]}" </dev/null >"$work/$name.out" 2>"$work/$name.err" &
+  pid=$!
+  for _ in $(seq 1 300); do
+    grep -q 'ready — data under' "$work/$name.err" 2>/dev/null && [ -e "$data/app.json" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  status=0
+  if [ "$mode" = linux ]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" || status=$?
+  else
+    wine taskkill /F /IM tarnwick.exe >/dev/null 2>&1 || true
+    wait "$pid" || true
+  fi
+}
 
 case "$mode" in
   linux)
@@ -59,8 +81,7 @@ wait "$holder_pid" || fail "the lock holder failed"
 holder_pid=
 
 # 2. First run with the lock free.
-status=0
-"${program[@]}" >"$work/first.out" 2>"$work/first.err" || status=$?
+run_until_ready first
 [ "$status" -eq 0 ] || { cat "$work/first.err" >&2; fail "first run exited with $status"; }
 grep -q 'Tarnwick .* ready — data under home/.tarnwick' "$work/first.err" || {
   cat "$work/first.err" >&2; fail "no ready line in the log"; }
@@ -92,8 +113,7 @@ expected='{
 # 3. Folders where seed files belong are the user's: start goes on and leaves them alone.
 rm -rf "$data"
 mkdir -p "$data/rule-set/geoip-cn.srs/kept" "$data/icon.png"
-status=0
-"${program[@]}" >"$work/third.out" 2>"$work/third.err" || status=$?
+run_until_ready third
 [ "$status" -eq 0 ] || { cat "$work/third.err" >&2; fail "start with folders at seed files exited with $status"; }
 [ -d "$data/rule-set/geoip-cn.srs/kept" ] && [ -d "$data/icon.png" ] || fail "a folder at a seed file was touched"
 for seeded in geoip-cn.srs icon.png; do
@@ -121,8 +141,7 @@ if [ "$mode" = linux ]; then
   touch "$work/stop"
   wait "$holder_pid" || fail "the lock holder failed"
   holder_pid=
-  status=0
-  "${program[@]}" >"$work/fifth.out" 2>"$work/fifth.err" || status=$?
+  run_until_ready fifth
   [ "$status" -eq 0 ] || { cat "$work/fifth.err" >&2; fail "start without a runtime folder exited with $status"; }
   grep -q 'ready — data under' "$work/fifth.err" || { cat "$work/fifth.err" >&2; fail "no ready line"; }
   [ ! -e "$XDG_RUNTIME_DIR" ] || fail "the missing runtime folder was created"
