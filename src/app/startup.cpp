@@ -1,11 +1,9 @@
 #include "app/startup.h"
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "app/bootstrap.h"
-#include "app/program_shell.h"
+#include "app/desktop_services.h"
 #include "app/single_instance.h"
 #include "autostart/autostart.h"
 #include "base/files.h"
@@ -13,7 +11,6 @@
 #include "config/app_settings.h"
 #include "core/manager.h"
 #include "dashboard/server.h"
-#include "desktop/terminal/terminal_menu_layer.h"
 #include "notify/notify.h"
 #include "platform/dpi.h"
 #include "platform/environment.h"
@@ -28,40 +25,22 @@ namespace tarnwick::app {
 namespace {
 
 constexpr std::string_view kAlreadyRunning = "已在运行（只能开一个），请查看系统托盘。";
-// Long enough for the notification's own task to hand it to the system before we exit.
-constexpr auto kAlreadyRunningGrace = std::chrono::milliseconds(400);
-
-// Notifications printed by the terminal menu as they happen.
-class TerminalNotifications : public notify::Backend {
- public:
-  explicit TerminalNotifications(desktop::terminal::TerminalMenuLayer& menu) : menu_(menu) {}
-  void show(std::string_view, const notify::Notification& notification) override {
-    menu_.printNotification(notification.title, notification.message, notification.error);
-  }
-
- private:
-  desktop::terminal::TerminalMenuLayer& menu_;
-};
 
 // The tray with the program's services, until its menu layer ends.
 void runTray(config::AppSettings settings, update::UpdateServices& updates) {
-  desktop::terminal::TerminalMenuLayer menu;
-  auto notifications = std::make_shared<TerminalNotifications>(menu);
-  notify::Notifier notifier(notifications);
+  DesktopServices desktop = makeDesktopServices();
+  notify::Notifier notifier(desktop.notifications);
   // Packages that report through the program's notifier reach the same place.
-  notify::setBackend(notifications);
-  ProgramShell shell;
+  notify::setBackend(desktop.notifications);
   config::SharedSettings shared(std::move(settings));
   core::Manager manager;
-  // The system-proxy and log-on stores of the desktops arrive with the desktop layers;
-  // until then both switches say that this system has none.
-  sysproxy::SystemProxy systemProxy(nullptr);
-  autostart::Autostart autostart(nullptr, [] { return platform::currentExecutablePath(); });
+  sysproxy::SystemProxy systemProxy(desktop.proxyStore);
+  autostart::Autostart autostart(desktop.logonStore, [] { return platform::currentExecutablePath(); });
   dashboard::PageServer dashboard;
 
   tray::Controller controller(tray::Services{
-      .menu = menu,
-      .shell = shell,
+      .menu = *desktop.menu,
+      .shell = *desktop.shell,
       .settings = shared,
       .core = manager,
       .notifier = notifier,
@@ -91,14 +70,13 @@ void EnableDPIAwareness() { platform::enableDpiAwareness(); }
 int RunProgram() {
   EnableDPIAwareness();
 
-  auto acquired = AcquireSingleInstance();
+  auto acquired = AcquireSingleInstance(instanceLockPatience());
   if (!acquired) {
     base::log::line("single instance: " + acquired.error().text());
     return 1;
   }
   if (!*acquired) {
-    notify::Info(notify::kAppName, kAlreadyRunning);
-    std::this_thread::sleep_for(kAlreadyRunningGrace);
+    showAlreadyRunning(kAlreadyRunning);
     return 0;
   }
 

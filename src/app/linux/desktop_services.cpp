@@ -1,0 +1,52 @@
+#include "app/desktop_services.h"
+
+#include <thread>
+
+#include "app/program_shell.h"
+#include "desktop/terminal/terminal_menu_layer.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+// Notifications printed by the terminal menu as they happen.
+class TerminalNotifications : public notify::Backend {
+ public:
+  explicit TerminalNotifications(std::weak_ptr<desktop::terminal::TerminalMenuLayer> menu) : menu_(std::move(menu)) {}
+  void show(std::string_view appName, const notify::Notification& notification) override {
+    if (auto menu = menu_.lock()) {
+      menu->printNotification(notification.title, notification.message, notification.error);
+    } else {
+      notify::LogBackend().show(appName, notification);
+    }
+  }
+
+ private:
+  std::weak_ptr<desktop::terminal::TerminalMenuLayer> menu_;
+};
+
+}  // namespace
+
+DesktopServices makeDesktopServices() {
+  auto menu = std::make_shared<desktop::terminal::TerminalMenuLayer>();
+  auto notifications = std::make_shared<TerminalNotifications>(menu);
+  // The system-proxy and log-on stores of the desktops arrive with the desktop layers;
+  // until then both switches say that this system has none.
+  return {
+      .menu = std::move(menu),
+      .notifications = std::move(notifications),
+      .shell = std::make_unique<ProgramShell>(),
+      .proxyStore = nullptr,
+      .logonStore = nullptr,
+  };
+}
+
+void showAlreadyRunning(std::string_view message) {
+  notify::Info(notify::kAppName, message);
+  // Long enough for the notification's own task to hand it to the system before we exit.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+
+std::chrono::milliseconds instanceLockPatience() { return std::chrono::milliseconds(0); }
+
+}  // namespace tarnwick::app
