@@ -4,13 +4,14 @@
 #include <thread>
 
 #include "platform/single_instance.h"
+#include "platform/system_facts.h"
 
 namespace tarnwick::app {
 namespace {
 
 struct ProcessLock {
   std::mutex mutex;
-  platform::SingleInstanceLock lock{kSingleInstanceName};
+  platform::SingleInstanceLock lock{platform::sessionLockName(kSingleInstanceName)};
 };
 
 ProcessLock& processLock() {

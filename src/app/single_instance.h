@@ -1,13 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <string_view>
 
 #include "base/error.h"
 
 // One running instance per signed-in user.
 namespace tarnwick::app {
 
-inline constexpr const char* kSingleInstanceName = "Local\\Tarnwick-single-instance";
+// Scoped to the log-on session where the system has such a scope.
+inline constexpr std::string_view kSingleInstanceName = "Tarnwick-single-instance";
 
 // true when this process now holds the lock, false when another instance holds it.
 base::Result<bool> AcquireSingleInstance();

@@ -16,6 +16,14 @@ std::string pathToUtf8(const std::filesystem::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+std::uintmax_t fileSizeOrZero(const std::filesystem::path& path) {
+  std::error_code error;
+  auto status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return 0;
+  auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
 Result<std::string> readFile(const std::filesystem::path& path) {
   std::error_code code;
   auto status = std::filesystem::status(path, code);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ std::string pathToUtf8(const std::filesystem::path& path);
 // The whole content of a file. A missing file gives an error whose code is
 // std::errc::no_such_file_or_directory.
 Result<std::string> readFile(const std::filesystem::path& path);
+
+// The size of an existing entry that is not a folder; 0 for a folder, a missing entry or
+// one whose size cannot be read.
+std::uintmax_t fileSizeOrZero(const std::filesystem::path& path);
+// Exists, is not a folder and holds at least one byte.
+inline bool isNonEmptyFile(const std::filesystem::path& path) { return fileSizeOrZero(path) > 0; }
 
 // Permission bits the program gives what it creates, where the system has them.
 inline constexpr unsigned kFileMode = 0644;

@@ -59,10 +59,10 @@ void normalize(AppSettings& settings) {
   if (settings.DashboardPort <= 0) settings.DashboardPort = kDefaultDashboardPort;
   if (settings.Language != "en" && settings.Language != "zh") settings.Language = "zh";
   if (settings.CoreChannel != "stable" && settings.CoreChannel != "pre") settings.CoreChannel = "pre";
-  if (settings.CoreEngine != kEngineShoes && settings.CoreEngine != kEngineSingBox) {
-    settings.CoreEngine = kEngineSingBox;
+  if (settings.CoreEngine != engines::kShoesName && settings.CoreEngine != engines::kSingBoxName) {
+    settings.CoreEngine = engines::kSingBoxName;
   }
-  if (settings.ShoesSecret.empty()) settings.ShoesSecret = kDefaultShoesSecret;
+  if (settings.ShoesSecret.empty()) settings.ShoesSecret = engines::kShoesDefaultSecret;
 }
 
 // Stores the record; the caller holds the file's edit lock.

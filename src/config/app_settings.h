@@ -6,15 +6,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "engines/engines.h"
 
 namespace tarnwick::config {
 
 inline constexpr std::string_view kDefaultConfigName = "config.json";
 inline constexpr std::int64_t kDefaultDashboardPort = 9091;
-inline constexpr std::string_view kEngineSingBox = "sing-box";
-inline constexpr std::string_view kEngineShoes = "shoes";
-// The shoes engine's controller secret when the user has not chosen one.
-inline constexpr std::string_view kDefaultShoesSecret = "quorvane";
 
 // The program's own preferences, kept in "app.json" in the data folder.
 struct AppSettings {
@@ -26,13 +23,16 @@ struct AppSettings {
   bool TunMode = false;
   std::string CoreChannel = "pre";
   std::string Language = "zh";
-  std::string CoreEngine{kEngineSingBox};
+  std::string CoreEngine{engines::kSingBoxName};
   std::string ShoesConfig;
-  std::string ShoesSecret{kDefaultShoesSecret};
+  std::string ShoesSecret{engines::kShoesDefaultSecret};
 
   // The engine to run and its secret, with the defaults for a record that was not loaded.
-  std::string engine() const { return CoreEngine.empty() ? std::string(kEngineSingBox) : CoreEngine; }
-  std::string shoesSecret() const { return ShoesSecret.empty() ? std::string(kDefaultShoesSecret) : ShoesSecret; }
+  // The engine name is kept as text in the file and read here.
+  engines::Engine engine() const { return engines::engineFromName(CoreEngine); }
+  std::string shoesSecret() const {
+    return ShoesSecret.empty() ? std::string(engines::kShoesDefaultSecret) : ShoesSecret;
+  }
 
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };

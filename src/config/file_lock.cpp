@@ -1,10 +1,11 @@
 #include "config/file_lock.h"
 #include "config/file_lock_internal.h"
 
-#include <cwctype>
 #include <memory>
 #include <string>
 #include <unordered_map>
+
+#include "platform/system_facts.h"
 
 namespace tarnwick::config {
 namespace {
@@ -30,13 +31,7 @@ std::filesystem::path fileLockKey(const std::filesystem::path& path) {
   std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
   if (error) resolved = absolute;
   resolved = resolved.lexically_normal();
-#ifdef _WIN32
-  // File names on Windows compare without regard to letter case.
-  auto text = resolved.native();
-  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
-  resolved = std::filesystem::path(text);
-#endif
-  return resolved;
+  return platform::caseFoldedPath(resolved);
 }
 
 std::unique_lock<std::mutex> lockFile(const std::filesystem::path& path) {

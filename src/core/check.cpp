@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/manager.h"
+#include "core/manager_internal.h"
 #include "engines/engines.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -91,10 +92,10 @@ base::Status CheckConfig(const std::filesystem::path& executable, const std::fil
   return base::fail(shorten(std::move(message)));
 }
 
-base::Status CheckConfigForEngine(std::string_view engineName, const std::filesystem::path& executable,
+base::Status CheckConfigForEngine(engines::Engine engine, const std::filesystem::path& executable,
                                   const std::filesystem::path& config, const std::filesystem::path& workDirectory,
                                   std::chrono::milliseconds timeLimit) {
-  if (engineName != engines::kShoesName) return CheckConfig(executable, config, workDirectory, timeLimit);
+  if (engine != engines::Engine::Shoes) return CheckConfig(executable, config, workDirectory, timeLimit);
 
   auto arguments = engines::checkArguments(engines::Engine::Shoes, config, workDirectory);
   CheckRun run = runCheck(executable, arguments, {}, timeLimit);

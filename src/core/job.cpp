@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "core/manager.h"
+#include "core/manager_internal.h"
 
 namespace tarnwick::core {
 namespace {

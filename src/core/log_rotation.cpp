@@ -3,6 +3,7 @@
 
 #include "base/files.h"
 #include "core/manager.h"
+#include "core/manager_internal.h"
 #include "platform/file_system.h"
 
 namespace tarnwick::core {

@@ -1,48 +1,83 @@
 #include "core/manager.h"
 
+#include <atomic>
 #include <optional>
 
 #include "base/files.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "core/manager_internal.h"
 #include "engines/engines.h"
 #include "paths/paths.h"
 #include "platform/file_system.h"
 
 namespace tarnwick::core {
+namespace {
 
-// One launched engine with the log file it writes to; `logFile` is guarded by the
-// manager's lock.
+std::atomic<std::size_t> watcherThreads{0};
+
+}  // namespace
+
+std::size_t watcherThreadCount() { return watcherThreads.load(); }
+
+// One launched engine with the log file it writes to; the fields after `process` are
+// guarded by the manager's lock.
 struct Manager::Launched {
   std::unique_ptr<platform::ChildProcess> process;
+  std::string engineName;
   platform::AppendFile logFile;
+  // Start has told its caller that this engine runs.
+  bool reportedStarted = false;
 };
 
 Manager::~Manager() {
   (void)Stop();
-  std::vector<std::thread> finished;
+  std::thread watcher;
   {
-    std::lock_guard lock(watchersMutex);
-    finished.swap(watchers);
+    std::lock_guard lock(mutex_);
+    watcher = std::move(watcher_);
   }
-  for (auto& watcher : finished) watcher.join();
+  finish(std::move(watcher));
+}
+
+void Manager::finish(std::thread watcher) {
+  if (!watcher.joinable()) return;
+  if (watcher.get_id() == std::this_thread::get_id()) {
+    watcher.detach();
+  } else {
+    watcher.join();
+  }
+  --watcherThreads;
+}
+
+void Manager::setUnexpectedExitHandler(UnexpectedExitHandler handler) {
+  std::lock_guard lock(mutex_);
+  unexpectedExitHandler_ = std::move(handler);
 }
 
 bool Manager::Running() {
-  std::lock_guard lock(mu);
-  return running;
+  std::lock_guard lock(mutex_);
+  return running_;
 }
 
 base::Status Manager::Start() {
-  std::unique_lock lock(mu);
-  if (running) return {};
+  std::unique_lock lock(mutex_);
+  // The watcher of an engine that has ended is joined before the next launch, so that
+  // restarts never pile up threads.
+  while (!running_ && watcher_.joinable()) {
+    std::thread previous = std::move(watcher_);
+    lock.unlock();
+    finish(std::move(previous));
+    lock.lock();
+  }
+  if (running_) return {};
 
   auto resolved = ResolveBinary();
   if (!resolved) return base::fail(resolved.error());
   std::error_code absoluteError;
   std::filesystem::path executable = std::filesystem::absolute(*resolved, absoluteError);
   if (absoluteError) executable = *resolved;
-  const std::string name = engine();
+  const std::string name(engines::engineName(Engine));
   base::log::printf("starting core (%s): %s", name, base::pathToUtf8(executable));
 
   if (ConfigPath.empty()) return base::fail("config path is empty");
@@ -56,7 +91,7 @@ base::Status Manager::Start() {
   }
   const std::filesystem::path workDirectory = WorkDir.empty() ? config.parent_path() : base::pathFromUtf8(WorkDir);
 
-  if (auto checked = CheckConfigForEngine(name, executable, config, workDirectory, checkTimeLimit); !checked) {
+  if (auto checked = CheckConfigForEngine(Engine, executable, config, workDirectory, checkTimeLimit); !checked) {
     return base::fail(base::errorf("config check failed: %w", checked.error()));
   }
 
@@ -69,11 +104,10 @@ base::Status Manager::Start() {
   auto logFile = platform::AppendFile::open(logPath, base::kFileMode);
   if (!logFile) return base::fail(logFile.error());
 
-  const engines::Engine kind = engines::engineFromName(name);
   platform::ChildSpec invocation{.program = executable,
-                           .arguments = engines::runArguments(kind, config, workDirectory),
-                           .workingDirectory = workDirectory,
-                           .hideWindow = true};
+                                 .arguments = engines::runArguments(Engine, config, workDirectory),
+                                 .workingDirectory = workDirectory,
+                                 .hideWindow = true};
   auto process = platform::ChildProcess::launch(invocation, *logFile);
   if (!process) {
     logFile->close();
@@ -83,65 +117,62 @@ base::Status Manager::Start() {
   assignToJob(process->get());
   auto launched = std::make_shared<Launched>();
   launched->process = std::move(*process);
+  launched->engineName = name;
   launched->logFile = std::move(*logFile);
-  cmd = launched;
-  privileged = false;
-  privilegedPID = 0;
-  running = true;
-  lock.unlock();
+  launched_ = launched;
+  running_ = true;
+  watcher_ = std::thread([this, launched] { watch(launched); });
+  ++watcherThreads;
 
-  {
-    std::lock_guard watchersLock(watchersMutex);
-    watchers.emplace_back([this, launched] { watch(launched); });
-  }
-
-  lock.lock();
-  const bool ended = engineEnded.wait_for(lock, startupGrace, [&] { return cmd != launched; });
-  if (ended && !running) {
+  const bool ended = engineEnded_.wait_for(lock, startupGrace, [&] { return launched_ != launched; });
+  if (ended && !running_) {
     return base::fail(base::format("%s exited immediately; see %s", name, base::pathToUtf8(logPath)));
   }
+  launched->reportedStarted = true;
   return {};
 }
 
 void Manager::watch(std::shared_ptr<Launched> launched) {
-  launched->process->wait();
-  std::lock_guard lock(mu);
-  if (cmd != launched) return;  // Stop has already taken it
-  running = false;
-  cmd.reset();
-  launched->logFile.close();
-  engineEnded.notify_all();
-}
-
-base::Status Manager::stopPrivileged() {
-  std::lock_guard lock(mu);
-  running = false;
-  privileged = false;
-  privilegedPID = 0;
-  cmd.reset();
-  return {};
+  const int status = launched->process->wait();
+  UnexpectedExitHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (launched_ != launched) return;  // Stop has already taken it
+    running_ = false;
+    launched_.reset();
+    launched->logFile.close();
+    engineEnded_.notify_all();
+    // An engine that ends before Start has answered is Start's failure, not an exit.
+    if (!launched->reportedStarted) return;
+    handler = unexpectedExitHandler_;
+  }
+  base::log::printf("core (%s) exited with status %d", launched->engineName, status);
+  if (handler) {
+    handler(
+        EngineExit{.status = status, .reason = base::format("%s exited with status %d", launched->engineName, status)});
+  }
 }
 
 base::Status Manager::Stop() {
-  std::unique_lock lock(mu);
-  if (privileged || privilegedPID > 0) {
+  std::unique_lock lock(mutex_);
+  std::thread watcher = std::move(watcher_);
+  if (!running_ || !launched_) {
+    running_ = false;
+    launched_.reset();
     lock.unlock();
-    return stopPrivileged();
-  }
-  if (!running || !cmd) {
-    running = false;
-    cmd.reset();
+    finish(std::move(watcher));
     return {};
   }
-  std::shared_ptr<Launched> launched = std::move(cmd);
-  cmd.reset();
-  running = false;
+  std::shared_ptr<Launched> launched = std::move(launched_);
+  launched_.reset();
+  running_ = false;
   platform::AppendFile logFile = std::move(launched->logFile);
   lock.unlock();
 
   base::Status killed = launched->process->kill();
   if (!launched->process->waitFor(kStopWait)) (void)launched->process->kill();
   logFile.close();
+  finish(std::move(watcher));
   return killed;
 }
 

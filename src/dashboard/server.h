@@ -11,8 +11,6 @@
 namespace tarnwick::dashboard {
 
 inline constexpr int kPreferredPort = 9092;
-// The secret the page uses when its address names none: the shoes engine's default.
-inline constexpr std::string_view kDefaultSecret = "quorvane";
 
 // The page: one UTF-8 HTML document.
 std::string_view page();

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "platform/system_facts.h"
 
 namespace tarnwick::engines {
 namespace {
@@ -23,13 +24,7 @@ Engine engineFromName(std::string_view name) { return name == kShoesName ? Engin
 
 std::string_view engineName(Engine engine) { return engine == Engine::Shoes ? kShoesName : kSingBoxName; }
 
-std::string executableName(Engine engine) {
-  std::string name(engineName(engine));
-#ifdef _WIN32
-  name += ".exe";
-#endif
-  return name;
-}
+std::string executableName(Engine engine) { return platform::executableFileName(engineName(engine)); }
 
 std::vector<std::string> runArguments(Engine engine, const std::filesystem::path& config,
                                       const std::filesystem::path& workDirectory) {
@@ -52,11 +47,8 @@ std::string parseVersion(Engine engine, std::string_view output) {
 }
 
 std::string_view assetPlatformKey(Engine engine) {
-#ifdef _WIN32
-  return engine == Engine::Shoes ? "x86_64-pc-windows" : "windows-amd64";
-#else
-  return engine == Engine::Shoes ? "x86_64-unknown-linux" : "linux-amd64";
-#endif
+  static const std::string singBoxKey = std::string(platform::systemName()) + "-amd64";
+  return engine == Engine::Shoes ? platform::targetTriple() : std::string_view(singBoxKey);
 }
 
 }  // namespace tarnwick::engines

@@ -16,6 +16,8 @@ enum class Engine { SingBox, Shoes };
 
 inline constexpr std::string_view kSingBoxName = "sing-box";
 inline constexpr std::string_view kShoesName = "shoes";
+// The shoes engine's controller secret when the user has not chosen one.
+inline constexpr std::string_view kShoesDefaultSecret = "quorvane";
 
 // "shoes" selects shoes; anything else, the empty name included, selects sing-box.
 Engine engineFromName(std::string_view name);

@@ -29,14 +29,6 @@ constexpr std::array<LocalRuleSet, 2> kLocalRuleSets{{
 // grow the text.
 constexpr std::size_t kRuntimeAdditions = 64 * 1024;
 
-bool isNonEmptyFile(const std::filesystem::path& path) {
-  std::error_code error;
-  auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return false;
-  auto size = std::filesystem::file_size(path, error);
-  return !error && size > 0;
-}
-
 // The list under `key` when it is one; otherwise the entry becomes null (the stored form
 // of an absent list) and nothing is given.
 base::Json* listOrNull(base::Json& parent, std::string_view key) {
@@ -104,7 +96,7 @@ void preferLocalRuleSets(base::Json& document) {
     for (const auto& local : kLocalRuleSets) {
       if (tag != local.tag) continue;
       // Forward slashes in the relative path become the system's separator here.
-      if (!isNonEmptyFile((*home / base::pathFromUtf8(local.relativePath)).make_preferred())) break;
+      if (!base::isNonEmptyFile((*home / base::pathFromUtf8(local.relativePath)).make_preferred())) break;
       ruleSet["type"] = "local";
       ruleSet["format"] = "binary";
       ruleSet["path"] = local.relativePath;

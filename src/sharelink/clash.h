@@ -9,13 +9,6 @@
 
 namespace tarnwick::sharelink {
 
-// True when a line looks like a one-line Clash proxy definition,
-// "name = type, server, port, key=value, ...", with a type word the line form knows.
-bool looksLikeClashLine(std::string_view line);
-
-// One Clash proxy definition written on one line, turned into a node.
-base::Result<Node> parseClashLine(std::string_view line);
-
 // Every usable proxy of a Clash configuration in YAML or JSON (the "proxies" list). Proxies
 // that fail are dropped as long as one succeeds.
 base::Result<std::vector<Node>> ParseClashConfig(std::string_view text);

@@ -16,6 +16,13 @@
 // are reduced to a ClashProxy, and one builder per proxy type makes the outbound.
 namespace tarnwick::sharelink {
 
+// True when a line looks like a one-line Clash proxy definition,
+// "name = type, server, port, key=value, ...", with a type word the line form knows.
+bool looksLikeClashLine(std::string_view line);
+
+// One Clash proxy definition written on one line, turned into a node.
+base::Result<Node> parseClashLine(std::string_view line);
+
 // Normalised option key to trimmed value. A proxy has a dozen or two options: a flat list
 // searched from the front costs less than a tree's node per entry.
 class ClashOptions {

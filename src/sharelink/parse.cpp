@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "sharelink/clash.h"
+#include "sharelink/clash_internal.h"
 #include "sharelink/helpers.h"
 #include "sharelink/parsers.h"
 #include "sharelink/sharelink.h"

@@ -6,20 +6,11 @@
 
 #include "base/text.h"
 #include "engines/engines.h"
-#include "paths/paths.h"
-#include "platform/environment.h"
+#include "engines/executable_search.h"
 #include "platform/process.h"
 
 namespace tarnwick::shoes {
 namespace {
-
-bool isNonEmptyFile(const std::filesystem::path& path) {
-  std::error_code error;
-  auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return false;
-  auto size = std::filesystem::file_size(path, error);
-  return !error && size > 0;
-}
 
 struct VersionRun {
   std::optional<platform::ProcessOutput> output;
@@ -49,17 +40,9 @@ std::string versionOutput(const std::filesystem::path& program, std::chrono::mil
 }  // namespace
 
 std::vector<std::filesystem::path> shoesExecutableCandidates() {
-  const std::string name = engines::executableName(engines::Engine::Shoes);
   std::vector<std::filesystem::path> candidates;
-  if (auto bin = paths::BinDir()) candidates.push_back(*bin / name);
-  if (auto home = platform::homeDirectory()) candidates.push_back(*home / "Desktop" / name);
-  if (auto found = platform::findOnSearchPath(name)) candidates.push_back(*found);
-
-  std::vector<std::filesystem::path> usable;
-  for (auto& candidate : candidates) {
-    if (isNonEmptyFile(candidate)) usable.push_back(std::move(candidate));
-  }
-  return usable;
+  for (auto& found : engines::findExecutables(engines::Engine::Shoes)) candidates.push_back(std::move(found.path));
+  return candidates;
 }
 
 std::string shoesGroupKeyFrom(const std::vector<std::filesystem::path>& candidates,

@@ -31,13 +31,6 @@ bool isFileNotFolder(const std::filesystem::path& path) {
   return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
-bool isNonEmptyFile(const std::filesystem::path& path) {
-  if (!isFileNotFolder(path)) return false;
-  std::error_code error;
-  auto size = std::filesystem::file_size(path, error);
-  return !error && size > 0;
-}
-
 Json pathMask(const std::filesystem::path& path) { return Json{{"path", forwardSlashes(path)}}; }
 
 // A mask {key: [strings]} when the rule's entry is a list holding at least one string.
@@ -115,7 +108,7 @@ Json buildShoesRules(const Json& document, const std::filesystem::path& dataDir)
   if (!dataDir.empty()) {
     for (auto name : {"geosite-cn.srs", "geoip-cn.srs"}) {
       auto path = dataDir / "rule-set" / name;
-      if (isNonEmptyFile(path)) china.push_back(pathMask(path));
+      if (base::isNonEmptyFile(path)) china.push_back(pathMask(path));
     }
   }
   china.push_back(Json{{"domain_suffix", {"cn"}}});

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "config/app_settings.h"
 #include "config/document_access.h"
+#include "engines/engines.h"
 #include "paths/paths.h"
 #include "platform/file_system.h"
 #include "runtime/runtime_config.h"
@@ -153,7 +154,7 @@ base::Result<std::string> buildShoesRuntimeYaml(const Json& document, const Shoe
 
   std::int64_t controllerPort = settings.controllerPort < 1 ? kDefaultControllerPort : settings.controllerPort;
   std::int64_t mixedPort = settings.mixedPort < 1 ? kDefaultMixedPort : settings.mixedPort;
-  std::string secret = settings.secret.empty() ? std::string(config::kDefaultShoesSecret) : settings.secret;
+  std::string secret = settings.secret.empty() ? std::string(engines::kShoesDefaultSecret) : settings.secret;
 
   Json controller{{"clash_api_address", loopback(controllerPort)}, {"secret", secret}, {"cors_origins", {"*"}}};
   Json group{{"client_group", kGroupName},

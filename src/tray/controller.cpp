@@ -150,9 +150,9 @@ void Controller::dispatch(Item item) {
   else if (item == mUpdateApp)
     onTask([this] { doCheckApp(); });
   else if (item == mEngineSingBox)
-    switchEngine(config::kEngineSingBox);
+    switchEngine(engines::Engine::SingBox);
   else if (item == mEngineShoes)
-    switchEngine(config::kEngineShoes);
+    switchEngine(engines::Engine::Shoes);
   else if (item == mLangZH)
     switchLang("zh");
   else if (item == mLangEN)
@@ -240,8 +240,9 @@ void Controller::about() {
     hasUpdate = appHasUpdate_;
     latest = appLatestVer_;
   }
-  std::string engineName = engine();
-  std::string version = services_.updates.engines().InstalledCoreVersionFor(engineName);
+  const engines::Engine current = engine();
+  std::string engineName(engines::engineName(current));
+  std::string version = services_.updates.engines().InstalledCoreVersionFor(current);
   if (version.empty()) version = T(i18n::Key::core_ver_unknown);
   std::string coreText = base::format("%s (%s)", version, engineName);
   const std::string appVersion = services_.updates.endpoints().appVersion;
@@ -288,11 +289,11 @@ void Controller::error(std::string_view message) { services_.notifier.error(noti
 
 bool Controller::running() { return core_.Running(); }
 
-std::string Controller::engine() { return settings_.snapshot().engine(); }
+engines::Engine Controller::engine() { return settings_.snapshot().engine(); }
 
 std::string Controller::clashSecret() {
   auto settings = settings_.snapshot();
-  if (settings.engine() == config::kEngineShoes) return settings.shoesSecret();
+  if (settings.engine() == engines::Engine::Shoes) return settings.shoesSecret();
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "config/app_settings.h"
 #include "desktop/menu_layer.h"
 #include "desktop/shell.h"
+#include "engines/engines.h"
 #include "i18n/i18n.h"
 #include "sharelink/node.h"
 #include "tray/tasks.h"
@@ -144,7 +145,7 @@ class Controller {
   void info(std::string_view message);
   void error(std::string_view message);
   bool running();
-  std::string engine();
+  engines::Engine engine();
   std::string clashSecret();
   std::string controllerURL();
   std::string coreChannel();
@@ -153,7 +154,7 @@ class Controller {
   base::Status startProxy();
   base::Status stopProxy();
   void restartAfterChange(i18n::Key failureKey);
-  void switchEngine(std::string_view name);
+  void switchEngine(engines::Engine engine);
   void toggleTunMode();
   bool askForElevation();
   void elevateAndExit();

@@ -52,7 +52,7 @@ void Controller::buildMenu() {
   mSysProxy = checkbox(menu_, *mSettings, i18n::Key::system_proxy, settings.SystemProxy && !settings.TunMode);
   mTunMode = checkbox(menu_, *mSettings, i18n::Key::tun_mode, settings.TunMode);
   mEngine = &menu_.AddSubMenuItem(*mSettings, T(i18n::Key::menu_engine), "");
-  bool shoes = settings.CoreEngine == config::kEngineShoes;
+  bool shoes = settings.engine() == engines::Engine::Shoes;
   mEngineSingBox = checkbox(menu_, *mEngine, i18n::Key::engine_singbox, !shoes);
   mEngineShoes = checkbox(menu_, *mEngine, i18n::Key::engine_shoes, shoes);
   mLang = &menu_.AddSubMenuItem(*mSettings, T(i18n::Key::language), "");

@@ -52,7 +52,7 @@ base::Status Controller::startProxy() {
     return base::fail(base::Error(T(i18n::Key::core_download_fail) + ensured.error().text(), ensured.error()));
   }
   auto settings = settings_.snapshot();
-  const bool shoes = settings.engine() == config::kEngineShoes;
+  const bool shoes = settings.engine() == engines::Engine::Shoes;
   if (!shoes && settings.TunMode && !services_.shell.IsElevated()) {
     if (askForElevation()) {
       elevateAndExit();
@@ -72,9 +72,9 @@ base::Status Controller::startProxy() {
   if (!runtimeFile) return std::unexpected(runtimeFile.error());
   const bool tun = settings.TunMode && !shoes;
 
-  core_.Engine = settings.CoreEngine.empty() ? std::string(config::kEngineSingBox) : settings.CoreEngine;
+  core_.Engine = settings.engine();
   std::filesystem::path toRun;
-  if (core_.Engine == config::kEngineShoes) {
+  if (core_.Engine == engines::Engine::Shoes) {
     toRun = runtimeFile->parent_path() / shoes::kShoesRuntimeFileName;
     auto prepared = shoes::PrepareRuntimeShoesConfig(*active, toRun, settings.ShoesConfig, kShoesControllerPort,
                                                      kShoesMixedPort, settings.shoesSecret());
@@ -90,12 +90,11 @@ base::Status Controller::startProxy() {
   core_.CorePath = preferredCorePath(settings);
   core_.ConfigPath = base::pathToUtf8(toRun);
   core_.WorkDir = base::pathToUtf8(*home);
-  core_.NeedPrivileges = false;
   if (auto started = core_.Start(); !started) return started;
   engineExpected_ = true;
 
   setStatus(true, "");
-  if (settings.SystemProxy && (core_.Engine == config::kEngineShoes || !settings.TunMode)) {
+  if (settings.SystemProxy && (core_.Engine == engines::Engine::Shoes || !settings.TunMode)) {
     (void)services_.systemProxy.Enable(services_.proxyAddress);
   }
   tasks_.after(services_.timings.nodeRefreshDelay, [this] { refreshNodeMenu(); });
@@ -149,8 +148,7 @@ void Controller::restartAfterChange(i18n::Key failureKey) {
 }
 
 base::Status Controller::ensureCoreSync() {
-  std::string name =
-      engine() == config::kEngineShoes ? std::string(config::kEngineShoes) : std::string(config::kEngineSingBox);
+  const engines::Engine name = engine();
   (void)services_.updates.engines().InstallBundledCore();
   if (services_.updates.engines().CorePresentFor(name)) return {};
   info(T(i18n::Key::core_missing));
@@ -165,9 +163,9 @@ void Controller::ensureCoreAsync() {
     info(TF(i18n::Key::core_ready, "bundled"));
     return;
   }
-  if (services_.updates.engines().CorePresentFor(config::kEngineSingBox)) return;
+  if (services_.updates.engines().CorePresentFor(engines::Engine::SingBox)) return;
   info(T(i18n::Key::core_missing));
-  auto version = services_.updates.engines().EnsureCoreForEngine(config::kEngineSingBox, coreChannel());
+  auto version = services_.updates.engines().EnsureCoreForEngine(engines::Engine::SingBox, coreChannel());
   if (!version)
     error(T(i18n::Key::core_download_fail) + version.error().text());
   else
@@ -175,16 +173,16 @@ void Controller::ensureCoreAsync() {
 }
 
 std::string Controller::preferredCorePath(const config::AppSettings& settings) {
-  std::string name = settings.engine();
+  const engines::Engine name = settings.engine();
   if (auto bin = paths::BinDir()) {
-    auto candidate = *bin / engines::executableName(engines::engineFromName(name));
+    auto candidate = *bin / engines::executableName(name);
     std::error_code code;
     if (std::filesystem::is_regular_file(candidate, code) && std::filesystem::file_size(candidate, code) > 0 && !code) {
       auto absolute = std::filesystem::absolute(candidate, code);
       return base::pathToUtf8(code ? candidate : absolute);
     }
   }
-  if (!base::trimSpace(settings.CorePath).empty() && name == config::kEngineSingBox) return settings.CorePath;
+  if (!base::trimSpace(settings.CorePath).empty() && name == engines::Engine::SingBox) return settings.CorePath;
   return {};
 }
 
@@ -192,10 +190,11 @@ bool Controller::askForElevation() {
   return services_.shell.ConfirmYesNo(T(i18n::Key::tun_elevate_title), T(i18n::Key::tun_elevate_body));
 }
 
-void Controller::switchEngine(std::string_view name) {
+void Controller::switchEngine(engines::Engine engine) {
+  const std::string name(engines::engineName(engine));
   if (settings_.snapshot().CoreEngine == name) return;
-  (void)settings_.update([&](config::AppSettings& s) { s.CoreEngine = std::string(name); });
-  if (name == config::kEngineShoes) {
+  (void)settings_.update([&](config::AppSettings& s) { s.CoreEngine = name; });
+  if (engine == engines::Engine::Shoes) {
     menu_.Check(*mEngineShoes);
     menu_.Uncheck(*mEngineSingBox);
     if (settings_.snapshot().TunMode) {
@@ -224,7 +223,7 @@ void Controller::toggleTunMode() {
     (void)services_.systemProxy.Restore();
   };
   if (!settings.TunMode) {
-    if (settings.engine() == config::kEngineShoes) {
+    if (settings.engine() == engines::Engine::Shoes) {
       menu_.Uncheck(*mTunMode);
       info(T(i18n::Key::shoes_no_tun));
       return;
@@ -354,7 +353,7 @@ void Controller::toggleAutostart() {
 void Controller::openDashboard() {
   auto settings = settings_.snapshot();
   std::string address;
-  if (settings.engine() == config::kEngineShoes) {
+  if (settings.engine() == engines::Engine::Shoes) {
     address = services_.dashboard.LocalDashboardURL(static_cast<int>(kShoesControllerPort), settings.shoesSecret());
   } else {
     std::int64_t port = settings.DashboardPort > 0 ? settings.DashboardPort : config::kDefaultDashboardPort;

@@ -13,8 +13,7 @@ using i18n::TF;
 
 void Controller::doUpdateCore(std::string_view channel) {
   info(T(i18n::Key::upd_checking));
-  std::string name =
-      engine() == config::kEngineShoes ? std::string(config::kEngineShoes) : std::string(config::kEngineSingBox);
+  const engines::Engine name = engine();
   auto& installer = services_.updates.engines();
   auto check = installer.CheckCoreForEngine(name, channel);
   if (!check.status) {
@@ -40,7 +39,7 @@ void Controller::doUpdateCore(std::string_view channel) {
   if (auto path = installer.ResolvedCorePathFor(name); path && !path->empty()) {
     std::string resolved = base::pathToUtf8(*path);
     (void)settings_.update([&](config::AppSettings& s) {
-      if (name == config::kEngineSingBox) s.CorePath = resolved;
+      if (name == engines::Engine::SingBox) s.CorePath = resolved;
     });
   }
   info(TF(i18n::Key::upd_core_ok, *updated));

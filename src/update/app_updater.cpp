@@ -19,6 +19,10 @@ base::Status moveOrCopy(const std::filesystem::path& source, const std::filesyst
   return copyFilePath(source, target);
 }
 
+// The hand-over is the one step that differs by system, and it differs in kind: Windows
+// refuses to replace a running executable, so a batch script waits for the program to end
+// and copies the new file over it; Linux can rename over a running file, so the program
+// does it itself and then starts the new one. Hence the system tests in this file.
 #ifndef _WIN32
 // Puts the new executable in place beside the old one: written next to it, compared with
 // the verified file, then renamed over it. A running program keeps its old image.
@@ -81,7 +85,7 @@ base::Status AppUpdater::ApplyAppUpdate(const std::string& url, bool isZip, cons
     target = std::filesystem::absolute(*program, error);
     if (error) return base::fail(base::Error::system("resolve " + base::pathToUtf8(*program), error));
   }
-#ifdef _WIN32
+#ifdef _WIN32  // the batch script hand-over, see above
   // Checked before anything is downloaded: the script could not quote this folder.
   if (auto safe = checkBatchPath(base::pathToUtf8(target)); !safe) return safe;
 #endif
@@ -111,7 +115,7 @@ base::Status AppUpdater::ApplyAppUpdate(const std::string& url, bool isZip, cons
   }
 
   if (beforeHandOver) beforeHandOver();
-#ifdef _WIN32
+#ifdef _WIN32  // see the hand-over note above
   if (auto started = handOverToBatchScript(target, fresh, folder.path()); !started) return started;
   // The script removes the folder once it has copied the new executable.
   folder.keep();

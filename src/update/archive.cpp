@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "platform/system_facts.h"
 #include "update/assets_internal.h"
 #include "update/limits.h"
 #include "update/tar_reader.h"
@@ -196,11 +197,8 @@ class AppEntryChooser {
 
  private:
   static bool fits(std::string_view lower) {
-#ifdef _WIN32
-    return lower.ends_with(".exe");
-#else
-    return lower.ends_with(platformKey());
-#endif
+    std::string_view suffix = platform::executableSuffix();
+    return suffix.empty() ? lower.ends_with(platformKey()) : lower.ends_with(suffix);
   }
   std::optional<std::string> chosen_;
 };
@@ -350,13 +348,7 @@ bool looksLikeGzip(const std::filesystem::path& path) {
   return head[0] == 0x1f && head[1] == 0x8b;
 }
 
-std::string appExecutableName() {
-#ifdef _WIN32
-  return "tarnwick.exe";
-#else
-  return "tarnwick";
-#endif
-}
+std::string appExecutableName() { return platform::executableFileName("tarnwick"); }
 
 base::Result<std::filesystem::path> extractWindowsClientFromZip(const std::filesystem::path& archive,
                                                                 const std::filesystem::path& folder,

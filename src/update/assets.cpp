@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "engines/engines.h"
+#include "platform/system_facts.h"
 
 namespace tarnwick::update {
 namespace {
@@ -12,12 +13,8 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 // A release asset that is the program itself rather than an archive: "*.exe" on Windows;
 // on Linux, where executables carry no suffix, a name ending in the platform key.
 bool isExecutableName(std::string_view lower, std::string_view key) {
-#ifdef _WIN32
-  (void)key;
-  return lower.ends_with(".exe");
-#else
-  return lower.ends_with(key);
-#endif
+  std::string_view suffix = platform::executableSuffix();
+  return suffix.empty() ? lower.ends_with(key) : lower.ends_with(suffix);
 }
 
 bool isArchiveName(std::string_view lower) {
@@ -26,13 +23,7 @@ bool isArchiveName(std::string_view lower) {
 
 }  // namespace
 
-std::string_view platformOs() {
-#ifdef _WIN32
-  return "windows";
-#else
-  return "linux";
-#endif
-}
+std::string_view platformOs() { return platform::systemName(); }
 
 std::string_view platformArch() { return "amd64"; }
 

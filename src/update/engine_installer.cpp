@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "engines/executable_search.h"
 #include "paths/paths.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -24,29 +25,15 @@ constexpr std::chrono::seconds kVersionAnswerLimit{15};
 
 using engines::Engine;
 
-std::uintmax_t regularFileSize(const std::filesystem::path& path) {
-  std::error_code error;
-  auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return 0;
-  auto size = std::filesystem::file_size(path, error);
-  return error ? 0 : size;
-}
-
 base::Result<std::filesystem::path> installedTarget(Engine engine) {
   auto bin = paths::BinDir();
   if (!bin) return bin;
   return *bin / engines::executableName(engine);
 }
 
-std::string lastWord(std::string_view text) {
-  text = base::trimSpace(text);
-  auto split = text.find_last_of(" \t\r\n");
-  return std::string(split == std::string_view::npos ? text : text.substr(split + 1));
-}
-
 }  // namespace
 
-bool filePresent(const std::filesystem::path& path) { return regularFileSize(path) > 0; }
+bool filePresent(const std::filesystem::path& path) { return base::isNonEmptyFile(path); }
 
 bool sameFilePath(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::error_code errorA;
@@ -107,7 +94,7 @@ base::Result<std::filesystem::path> findBundledBinary(const ReleaseClient& clien
                                               folder / ".." / "Resources" / name, folder / ".." / ".." / ".." / name};
   for (const auto& candidate : candidates) {
     auto cleaned = candidate.lexically_normal();
-    if (regularFileSize(cleaned) > kShippedEngineMinimum) return cleaned;
+    if (base::fileSizeOrZero(cleaned) > kShippedEngineMinimum) return cleaned;
   }
   return notFound();
 }
@@ -131,7 +118,7 @@ bool EngineInstaller::installBundledEngine(Engine engine) {
   if (!platform::createDirectories(target->parent_path(), base::kFolderMode)) return false;
   if (!copyFilePath(*seed, *target)) return false;
   (void)copySidecars(seed->parent_path(), target->parent_path());
-  if (regularFileSize(*target) > kShippedEngineMinimum) removeSeedAtFor(*seed, engine);
+  if (base::fileSizeOrZero(*target) > kShippedEngineMinimum) removeSeedAtFor(*seed, engine);
   return true;
 }
 
@@ -141,40 +128,24 @@ bool EngineInstaller::InstallBundledCore() {
   return singBox || shoes;
 }
 
-bool EngineInstaller::CorePresentFor(std::string_view engine) {
-  auto target = installedTarget(engines::engineFromName(engine));
+bool EngineInstaller::CorePresentFor(Engine engine) {
+  auto target = installedTarget(engine);
   return target && filePresent(*target);
 }
 
-base::Result<std::filesystem::path> EngineInstaller::ResolvedCorePathFor(std::string_view engine) {
-  Engine chosen = engines::engineFromName(engine);
-  auto target = installedTarget(chosen);
-  if (chosen == Engine::SingBox) {
-    if (target && filePresent(*target)) return *target;
-    return base::fail("core binary not found in data dir");
-  }
-  if (target && filePresent(*target)) return *target;
-  std::string name = engines::executableName(chosen);
-  if (auto home = platform::homeDirectory()) {
-    auto desktop = *home / "Desktop" / name;
-    if (filePresent(desktop)) return desktop;
-  }
-  if (auto found = platform::findOnSearchPath(name); found && filePresent(*found)) return *found;
-  return base::fail("shoes binary not found");
+base::Result<std::filesystem::path> EngineInstaller::ResolvedCorePathFor(Engine engine) {
+  auto found = engines::findExecutables(engine, {.beyondInstalledFolder = engine == Engine::Shoes});
+  if (!found.empty()) return found.front().path;
+  return base::fail(engine == Engine::SingBox ? "core binary not found in data dir" : "shoes binary not found");
 }
 
-std::string EngineInstaller::InstalledCoreVersionFor(std::string_view engine) {
-  Engine chosen = engines::engineFromName(engine);
+std::string EngineInstaller::InstalledCoreVersionFor(Engine engine) {
   auto binary = ResolvedCorePathFor(engine);
   if (!binary) return {};
   CommandOutput run = runCmd(*binary, engines::versionArguments());
   if (!run.status) return {};
-  if (chosen == Engine::Shoes) return lastWord(run.output);
-  for (std::string_view line : base::split(run.output, '\n')) {
-    line = base::trimSpace(line);
-    if (line.find("version") != std::string_view::npos) return lastWord(line);
-  }
-  return std::string(base::trimSpace(run.output));
+  std::string version = engines::parseVersion(engine, run.output);
+  return version.empty() ? std::string(base::trimSpace(run.output)) : version;
 }
 
 std::string EngineInstaller::repositoryFor(Engine engine) const {
@@ -182,14 +153,13 @@ std::string EngineInstaller::repositoryFor(Engine engine) const {
                                  : std::string(engines::kSingBoxRepository);
 }
 
-CoreCheck EngineInstaller::CheckCoreForEngine(std::string_view engine, std::string_view channel) {
-  Engine chosen = engines::engineFromName(engine);
+CoreCheck EngineInstaller::CheckCoreForEngine(Engine engine, std::string_view channel) {
   CoreCheck check;
   CoreInfo& info = check.info;
   info.Channel = channel == "pre" ? "pre" : "stable";
   info.Installed = InstalledCoreVersionFor(engine);
-  auto picker = chosen == Engine::Shoes ? &pickShoesAsset : &pickAsset;
-  std::string repository = repositoryFor(chosen);
+  auto picker = engine == Engine::Shoes ? &pickShoesAsset : &pickAsset;
+  std::string repository = repositoryFor(engine);
   auto release = info.Channel == "pre" ? client_.fetchNewestReleaseForRepo(repository, true, picker)
                                        : client_.fetchJSON(client_.releaseApi(repository, "/releases/latest"));
   if (!release) {
@@ -209,15 +179,14 @@ CoreCheck EngineInstaller::CheckCoreForEngine(std::string_view engine, std::stri
   return check;
 }
 
-base::Result<std::string> EngineInstaller::UpdateCoreForEngine(std::string_view engine, std::string_view channel,
+base::Result<std::string> EngineInstaller::UpdateCoreForEngine(Engine engine, std::string_view channel,
                                                                const StopCallback& stop) {
-  Engine chosen = engines::engineFromName(engine);
   CoreCheck check = CheckCoreForEngine(engine, channel);
   if (!check.status) return base::fail(check.status.error());
   const CoreInfo& info = check.info;
   if (info.AssetURL.empty()) return base::fail("no asset for this platform");
   if (auto verifiable = requireIntegritySource(info.Integrity); !verifiable) return base::fail(verifiable.error());
-  auto target = installedTarget(chosen);
+  auto target = installedTarget(engine);
   if (!target) return base::fail(target.error());
   if (auto made = platform::createDirectories(target->parent_path(), base::kFolderMode); !made) {
     return base::fail(made.error());
@@ -237,16 +206,16 @@ base::Result<std::string> EngineInstaller::UpdateCoreForEngine(std::string_view 
   if (auto verified = client_.verifyDownload(archive, info.Integrity); !verified) return base::fail(verified.error());
 
   auto extracted =
-      extractCoreBinaryForEngine(archive, folder.path(), chosen, client_.options().limits.archiveEntryBytes);
+      extractCoreBinaryForEngine(archive, folder.path(), engine, client_.options().limits.archiveEntryBytes);
   if (!extracted) return base::fail(extracted.error());
   // An engine that cannot say its version would not run either; the installed one stays.
   CommandOutput answer = runCmd(*extracted, engines::versionArguments(), kVersionAnswerLimit);
   if (!answer.status) {
-    return base::fail(base::errorf("downloaded %s does not answer version: %w", engines::executableName(chosen),
+    return base::fail(base::errorf("downloaded %s does not answer version: %w", engines::executableName(engine),
                                    answer.status.error()));
   }
-  if (engines::parseVersion(chosen, answer.output).empty()) {
-    return base::fail(base::format("downloaded %s does not answer version", engines::executableName(chosen)));
+  if (engines::parseVersion(engine, answer.output).empty()) {
+    return base::fail(base::format("downloaded %s does not answer version", engines::executableName(engine)));
   }
 
   if (stop) {
@@ -264,7 +233,7 @@ base::Result<std::string> EngineInstaller::UpdateCoreForEngine(std::string_view 
   return info.Latest;
 }
 
-base::Result<std::string> EngineInstaller::EnsureCoreForEngine(std::string_view engine, std::string_view channel,
+base::Result<std::string> EngineInstaller::EnsureCoreForEngine(Engine engine, std::string_view channel,
                                                                const ProgressCallback& progress) {
   auto report = [&](std::string_view step) {
     if (progress) progress(step);

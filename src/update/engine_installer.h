@@ -43,14 +43,14 @@ class EngineInstaller {
   explicit EngineInstaller(ReleaseClient& client);
 
   bool InstallBundledCore();
-  bool CorePresentFor(std::string_view engine);
-  base::Result<std::string> EnsureCoreForEngine(std::string_view engine, std::string_view channel,
+  bool CorePresentFor(engines::Engine engine);
+  base::Result<std::string> EnsureCoreForEngine(engines::Engine engine, std::string_view channel,
                                                 const ProgressCallback& progress = {});
-  CoreCheck CheckCoreForEngine(std::string_view engine, std::string_view channel);
-  base::Result<std::string> UpdateCoreForEngine(std::string_view engine, std::string_view channel,
+  CoreCheck CheckCoreForEngine(engines::Engine engine, std::string_view channel);
+  base::Result<std::string> UpdateCoreForEngine(engines::Engine engine, std::string_view channel,
                                                 const StopCallback& stop = {});
-  std::string InstalledCoreVersionFor(std::string_view engine);
-  base::Result<std::filesystem::path> ResolvedCorePathFor(std::string_view engine);
+  std::string InstalledCoreVersionFor(engines::Engine engine);
+  base::Result<std::filesystem::path> ResolvedCorePathFor(engines::Engine engine);
 
  private:
   std::string repositoryFor(engines::Engine engine) const;

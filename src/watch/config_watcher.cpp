@@ -5,17 +5,10 @@
 #include <variant>
 
 #include "base/files.h"
+#include "platform/system_facts.h"
 
 namespace tarnwick::watch {
 namespace {
-
-bool isSeparator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
 
 std::filesystem::path folderOf(const std::string& cleanedFile) {
   auto folder = base::pathFromUtf8(cleanedFile).parent_path();
@@ -27,14 +20,14 @@ std::filesystem::path folderOf(const std::string& cleanedFile) {
 std::string cleanPath(std::string_view path) {
   auto text = base::pathToUtf8(base::pathFromUtf8(path).lexically_normal());
   // "a/b/" and "a/b" name the same entry; a root such as "/" or "C:\" keeps its separator.
-  while (text.size() > 1 && isSeparator(text.back()) && text[text.size() - 2] != ':') text.pop_back();
+  while (text.size() > 1 && platform::isPathSeparator(text.back()) && text[text.size() - 2] != ':') text.pop_back();
   return text;
 }
 
 ConfigWatcher::ConfigWatcher(std::unique_ptr<platform::FolderWatcher> notifier, Callback callback,
                              std::chrono::milliseconds settle)
-    : w(std::move(notifier)), callback(std::move(callback)), settle(settle) {
-  timerThread = std::thread([this] { timerLoop(); });
+    : notifier_(std::move(notifier)), callback_(std::move(callback)), settle_(settle) {
+  timerThread_ = std::thread([this] { timerLoop(); });
 }
 
 base::Result<std::unique_ptr<ConfigWatcher>> ConfigWatcher::New(Callback callback, std::chrono::milliseconds settle) {
@@ -46,47 +39,47 @@ base::Result<std::unique_ptr<ConfigWatcher>> ConfigWatcher::New(Callback callbac
 ConfigWatcher::~ConfigWatcher() {
   (void)Close();
   // Only when the callback itself destroys the watcher is this the timer's own thread.
-  if (timerThread.joinable()) timerThread.detach();
+  if (timerThread_.joinable()) timerThread_.detach();
 }
 
 base::Status ConfigWatcher::SetPath(const std::string& file) {
-  std::lock_guard lock(mu);
-  if (closed) return base::fail("config watcher: closed");
-  if (!path.empty()) (void)w->remove(folderOf(path));
-  path = cleanPath(file);
-  return w->add(folderOf(path));
+  std::lock_guard lock(mutex_);
+  if (closed_) return base::fail("config watcher: closed");
+  if (!path_.empty()) (void)notifier_->remove(folderOf(path_));
+  path_ = cleanPath(file);
+  return notifier_->add(folderOf(path_));
 }
 
 void ConfigWatcher::Start() {
-  std::lock_guard lock(mu);
-  if (closed || loopThread.joinable()) return;
-  loopThread = std::thread([this] { loop(); });
+  std::lock_guard lock(mutex_);
+  if (closed_ || loopThread_.joinable()) return;
+  loopThread_ = std::thread([this] { loop(); });
 }
 
 base::Status ConfigWatcher::Close() {
   {
-    std::lock_guard lock(mu);
-    if (closed) return {};
-    closed = true;
-    timer.reset();
+    std::lock_guard lock(mutex_);
+    if (closed_) return {};
+    closed_ = true;
+    timer_.reset();
   }
-  timerChanged.notify_all();
+  timerChanged_.notify_all();
   // Closing the notifier wakes the event loop, which then ends.
-  auto status = w->close();
-  if (loopThread.joinable()) loopThread.join();
-  if (timerThread.joinable() && timerThread.get_id() != std::this_thread::get_id()) timerThread.join();
+  auto status = notifier_->close();
+  if (loopThread_.joinable()) loopThread_.join();
+  if (timerThread_.joinable() && timerThread_.get_id() != std::this_thread::get_id()) timerThread_.join();
   return status;
 }
 
 void ConfigWatcher::loop() {
-  while (auto item = w->next()) {
+  while (auto item = notifier_->next()) {
     // Errors of the notifier (lost events, a vanished folder) are not the tray's concern.
     auto* event = std::get_if<platform::FolderEvent>(&*item);
     if (event == nullptr) continue;
     std::string watched;
     {
-      std::lock_guard lock(mu);
-      watched = path;
+      std::lock_guard lock(mutex_);
+      watched = path_;
     }
     constexpr unsigned kRelevant = platform::kChangeCreate | platform::kChangeWrite | platform::kChangeRename;
     if (watched.empty() || (event->changes & kRelevant) == 0) continue;
@@ -96,28 +89,28 @@ void ConfigWatcher::loop() {
 
 void ConfigWatcher::debounce() {
   {
-    std::lock_guard lock(mu);
-    if (closed) return;
-    timer = std::chrono::steady_clock::now() + settle;
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    timer_ = std::chrono::steady_clock::now() + settle_;
   }
-  timerChanged.notify_all();
+  timerChanged_.notify_all();
 }
 
 void ConfigWatcher::timerLoop() {
-  std::unique_lock lock(mu);
-  while (!closed) {
-    if (!timer) {
-      timerChanged.wait(lock);
+  std::unique_lock lock(mutex_);
+  while (!closed_) {
+    if (!timer_) {
+      timerChanged_.wait(lock);
       continue;
     }
-    if (std::chrono::steady_clock::now() < *timer) {
-      timerChanged.wait_until(lock, *timer);
+    if (std::chrono::steady_clock::now() < *timer_) {
+      timerChanged_.wait_until(lock, *timer_);
       continue;
     }
-    timer.reset();
+    timer_.reset();
     // The callback runs without the lock, so it may call SetPath or Close.
     lock.unlock();
-    if (callback) callback();
+    if (callback_) callback_();
     lock.lock();
   }
 }

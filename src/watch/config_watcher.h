@@ -50,19 +50,20 @@ class ConfigWatcher {
   // (Re)arms the delayed call.
   void debounce();
 
-  std::mutex mu;
-  std::unique_ptr<platform::FolderWatcher> w;
+  std::mutex mutex_;
+  std::unique_ptr<platform::FolderWatcher> notifier_;
   // Cleaned; empty until the first SetPath.
-  std::string path;
-  const Callback callback;
-  const std::chrono::milliseconds settle;
+  std::string path_;
+  const Callback callback_;
+  const std::chrono::milliseconds settle_;
 
-  // When the pending delayed call is due; run by timerThread. Guarded by mu, like closed.
-  std::optional<std::chrono::steady_clock::time_point> timer;
-  bool closed = false;
-  std::condition_variable timerChanged;
-  std::thread timerThread;
-  std::thread loopThread;
+  // When the pending delayed call is due; run by timerThread_. Guarded by mutex_, like
+  // closed_.
+  std::optional<std::chrono::steady_clock::time_point> timer_;
+  bool closed_ = false;
+  std::condition_variable timerChanged_;
+  std::thread timerThread_;
+  std::thread loopThread_;
 };
 
 // The form two spellings of one path share: "." and ".." resolved, separators single and

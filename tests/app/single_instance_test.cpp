@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "platform/environment.h"
 #include "platform/single_instance.h"
+#include "platform/system_facts.h"
 #include "support/sandbox.h"
 
 namespace tarnwick::app {
@@ -46,7 +47,7 @@ class SingleInstanceTest : public testing::SandboxedTest {
   }
 
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  platform::SingleInstanceLock other_{kSingleInstanceName};
+  platform::SingleInstanceLock other_{platform::sessionLockName(kSingleInstanceName)};
 };
 
 TEST_F(SingleInstanceTest, APatientStartTakesTheLockOnceTheOtherInstanceLetsGo) {

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "core/manager_internal.h"
 #include "engine_fixture.h"
 #include "platform/environment.h"
 
@@ -38,7 +39,7 @@ TEST_F(CheckTest, SingBoxReportsTheFirstLineWithoutColours) {
   auto engine = installEngine("sing-box", home() / "engines");
   auto config = writeSingBoxConfig();
   EXPECT_TRUE(CheckConfig(engine, config, config.parent_path()).has_value());
-  EXPECT_TRUE(CheckConfigForEngine("anything", engine, config, config.parent_path()).has_value());
+  EXPECT_TRUE(CheckConfigForEngine(engines::Engine::SingBox, engine, config, config.parent_path()).has_value());
 
   setSwitch("FAKE_ENGINE_ANSI", "1");
   setSwitch("FAKE_ENGINE_CHECK_FAIL", "dns: bad server\nmore detail");
@@ -69,9 +70,9 @@ TEST_F(CheckTest, AProgramThatCannotRunGivesItsOwnError) {
 TEST_F(CheckTest, ShoesDropsTheDryRunLineAndKeepsTheOthers) {
   auto engine = installEngine("shoes", home() / "engines");
   auto config = writeShoesConfig("type");
-  EXPECT_TRUE(CheckConfigForEngine("shoes", engine, config, {}).has_value());
+  EXPECT_TRUE(CheckConfigForEngine(engines::Engine::Shoes, engine, config, {}).has_value());
   setSwitch("FAKE_ENGINE_CHECK_FAIL", "first problem\n\n  second problem  ");
-  auto checked = CheckConfigForEngine("shoes", engine, config, {});
+  auto checked = CheckConfigForEngine(engines::Engine::Shoes, engine, config, {});
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().text(), "FATAL[0000] first problem\nsecond problem");
 }
@@ -90,7 +91,7 @@ TEST_F(CheckTest, ShoesRepairsTheRejectedGroupKeyOnce) {
     setSwitch("FAKE_ENGINE_REJECT_KEY", c.rejected);
     auto config = writeShoesConfig(c.written);
     std::string before = readFile(config);
-    auto checked = CheckConfigForEngine("shoes", engine, config, {});
+    auto checked = CheckConfigForEngine(engines::Engine::Shoes, engine, config, {});
     ASSERT_TRUE(checked.has_value()) << c.rejected << ": " << checked.error().text();
     std::string after = readFile(config);
     EXPECT_NE(after.find(c.repaired + ": selector"), std::string::npos) << after;
@@ -102,7 +103,7 @@ TEST_F(CheckTest, ShoesRepairsTheRejectedGroupKeyOnce) {
   auto config = writeShoesConfig("type");
   std::string content = readFile(config) + "- strategy: urltest\n";
   tarnwick::testing::writeFile(config, content);
-  auto checked = CheckConfigForEngine("shoes", engine, config, {});
+  auto checked = CheckConfigForEngine(engines::Engine::Shoes, engine, config, {});
   ASSERT_FALSE(checked.has_value());
   EXPECT_NE(checked.error().text().find("unknown field `strategy`"), std::string::npos) << checked.error().text();
   EXPECT_EQ(checked.error().text().find("Starting dry run."), std::string::npos);

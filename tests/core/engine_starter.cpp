@@ -10,11 +10,12 @@
 #include <thread>
 
 #include "core/manager.h"
+#include "engines/engines.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
   tarnwick::core::Manager manager;
-  manager.Engine = argv[1];
+  manager.Engine = tarnwick::engines::engineFromName(argv[1]);
   manager.CorePath = argv[2];
   manager.ConfigPath = argv[3];
   if (auto started = manager.Start(); !started) {

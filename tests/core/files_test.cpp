@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "core/manager.h"
+#include "core/manager_internal.h"
 #include "support/sandbox.h"
 
 namespace tarnwick::core {

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "sharelink/clash.h"
+#include "sharelink/clash_internal.h"
 #include "sharelink/sharelink.h"
 #include "support/json.h"
 

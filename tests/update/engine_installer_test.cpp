@@ -14,6 +14,7 @@
 namespace tarnwick::update {
 namespace {
 
+using engines::Engine;
 using tarnwick::testing::readFile;
 using tarnwick::testing::writeFile;
 using testing::ArchiveEntry;
@@ -81,17 +82,17 @@ TEST_F(CoreTest, UpdateInstallsTheVerifiedEngineAndItsDlls) {
   ReleaseClient client(options());
   EngineInstaller installer(client);
   bool stopped = false;
-  auto installed = installer.UpdateCoreForEngine("sing-box", "", [&] { stopped = true; });
+  auto installed = installer.UpdateCoreForEngine(Engine::SingBox, "", [&] { stopped = true; });
   ASSERT_TRUE(installed) << installed.error().text();
   EXPECT_EQ(*installed, "1.12.4");
   EXPECT_TRUE(stopped);
   EXPECT_EQ(readFile(bin() / kSingBoxExe), engineBytes);
   EXPECT_EQ(readFile(bin() / "libcronet.dll"), "cronet 1.12.4");
   EXPECT_FALSE(std::filesystem::exists(bin() / "LICENSE"));
-  EXPECT_TRUE(installer.CorePresentFor("sing-box"));
-  EXPECT_FALSE(installer.CorePresentFor("shoes"));
-  EXPECT_EQ(installer.InstalledCoreVersionFor("sing-box"), "1.12.4");
-  EXPECT_EQ(installer.InstalledCoreVersionFor("anything"), "1.12.4");
+  EXPECT_TRUE(installer.CorePresentFor(Engine::SingBox));
+  EXPECT_FALSE(installer.CorePresentFor(Engine::Shoes));
+  EXPECT_EQ(installer.InstalledCoreVersionFor(Engine::SingBox), "1.12.4");
+  EXPECT_EQ(installer.InstalledCoreVersionFor(engines::engineFromName("anything")), "1.12.4");
   // The stop callback is followed by a pause so the engine can let go of its file.
   EXPECT_EQ(service.pauses(), std::vector<std::chrono::milliseconds>{kStopSettleTime});
   // Nothing is left in the temporary folder.
@@ -110,7 +111,7 @@ TEST_F(CoreTest, CheckReportsTheChosenAssetPerChannel) {
   ReleaseClient client(options());
   EngineInstaller installer(client);
 
-  CoreCheck stable = installer.CheckCoreForEngine("sing-box", "nightly");
+  CoreCheck stable = installer.CheckCoreForEngine(Engine::SingBox, "nightly");
   ASSERT_TRUE(stable.status) << stable.status.error().text();
   EXPECT_EQ(stable.info.Channel, "stable");
   EXPECT_EQ(stable.info.Latest, "1.12.4");
@@ -119,7 +120,7 @@ TEST_F(CoreTest, CheckReportsTheChosenAssetPerChannel) {
   EXPECT_EQ(stable.info.AssetURL, service.url("/dl/v1.12.4/sing-box-1.12.4-" + kKey + ".zip"));
   EXPECT_FALSE(stable.info.Integrity.sha256.empty());
 
-  CoreCheck pre = installer.CheckCoreForEngine("sing-box", "pre");
+  CoreCheck pre = installer.CheckCoreForEngine(Engine::SingBox, "pre");
   ASSERT_TRUE(pre.status) << pre.status.error().text();
   EXPECT_EQ(pre.info.Channel, "pre");
   EXPECT_EQ(pre.info.Latest, "1.13.0-beta.2");
@@ -127,7 +128,7 @@ TEST_F(CoreTest, CheckReportsTheChosenAssetPerChannel) {
   EXPECT_EQ(service.hits("/api/repos/SagerNet/sing-box/releases"), 1);
   EXPECT_EQ(service.requests().back(), "/api/repos/SagerNet/sing-box/releases");
 
-  CoreCheck shoes = installer.CheckCoreForEngine("shoes", "pre");
+  CoreCheck shoes = installer.CheckCoreForEngine(Engine::Shoes, "pre");
   ASSERT_FALSE(shoes.status);
   EXPECT_EQ(shoes.info.Channel, "pre");
   EXPECT_EQ(shoes.status.error().text(), "github api http 404: not here");
@@ -142,12 +143,12 @@ TEST_F(CoreTest, ShoesComesFromItsOwnRepositoryAsTarGz) {
   platform::setEnvironmentVariable("FAKE_ENGINE_VERSION", "0.3.5");
   ReleaseClient client(options());
   EngineInstaller installer(client);
-  auto installed = installer.UpdateCoreForEngine("shoes", "stable");
+  auto installed = installer.UpdateCoreForEngine(Engine::Shoes, "stable");
   ASSERT_TRUE(installed) << installed.error().text();
   EXPECT_EQ(*installed, "0.3.5");
   EXPECT_EQ(readFile(bin() / kShoesExe), engineBytes);
-  EXPECT_EQ(installer.InstalledCoreVersionFor("shoes"), "0.3.5");
-  EXPECT_EQ(installer.ResolvedCorePathFor("shoes").value(), bin() / kShoesExe);
+  EXPECT_EQ(installer.InstalledCoreVersionFor(Engine::Shoes), "0.3.5");
+  EXPECT_EQ(installer.ResolvedCorePathFor(Engine::Shoes).value(), bin() / kShoesExe);
   EXPECT_EQ(service.hits("/dl/v0.3.5/checksums.txt"), 1);
 }
 
@@ -204,7 +205,7 @@ TEST_F(CoreTest, UnverifiableOrBrokenDownloadsAreNeverInstalled) {
     ReleaseClient client(options());
     EngineInstaller installer(client);
     bool stopped = false;
-    auto result = installer.UpdateCoreForEngine("sing-box", "stable", [&] { stopped = true; });
+    auto result = installer.UpdateCoreForEngine(Engine::SingBox, "stable", [&] { stopped = true; });
     ASSERT_FALSE(result) << c.what;
     EXPECT_NE(result.error().text().find(c.errorPart), std::string::npos) << c.what << ": " << result.error().text();
     EXPECT_FALSE(stopped) << c.what;
@@ -236,7 +237,7 @@ TEST_F(CoreTest, OversizedArchivesAndEnginesAreNeverInstalled) {
     ReleaseClient client(limited);
     EngineInstaller installer(client);
     bool stopped = false;
-    auto result = installer.UpdateCoreForEngine("sing-box", "stable", [&] { stopped = true; });
+    auto result = installer.UpdateCoreForEngine(Engine::SingBox, "stable", [&] { stopped = true; });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), c.error);
     EXPECT_FALSE(stopped);
@@ -249,7 +250,7 @@ TEST_F(CoreTest, OversizedArchivesAndEnginesAreNeverInstalled) {
   roomy.limits.archiveEntryBytes = engineBytes.size();
   ReleaseClient client(roomy);
   EngineInstaller installer(client);
-  auto installed = installer.UpdateCoreForEngine("sing-box", "stable", {});
+  auto installed = installer.UpdateCoreForEngine(Engine::SingBox, "stable", {});
   ASSERT_TRUE(installed) << installed.error().text();
   EXPECT_EQ(*installed, "1.12.5");
 }
@@ -269,7 +270,7 @@ TEST_F(CoreTest, EnsureFallsBackToStableOnlyFromThePreChannel) {
     EngineInstaller installer(client);
     std::vector<std::string> steps;
     auto version =
-        installer.EnsureCoreForEngine("sing-box", "pre", [&](std::string_view step) { steps.emplace_back(step); });
+        installer.EnsureCoreForEngine(Engine::SingBox, "pre", [&](std::string_view step) { steps.emplace_back(step); });
     ASSERT_TRUE(version) << version.error().text();
     EXPECT_EQ(*version, "1.12.4");
     EXPECT_EQ(steps, (std::vector<std::string>{"bundle", "downloading", "fallback-stable"}));
@@ -277,7 +278,7 @@ TEST_F(CoreTest, EnsureFallsBackToStableOnlyFromThePreChannel) {
     // Present now: the next call only asks the engine.
     steps.clear();
     EXPECT_EQ(
-        installer.EnsureCoreForEngine("sing-box", "pre", [&](std::string_view step) { steps.emplace_back(step); }),
+        installer.EnsureCoreForEngine(Engine::SingBox, "pre", [&](std::string_view step) { steps.emplace_back(step); }),
         "1.12.4");
     EXPECT_TRUE(steps.empty());
   }
@@ -286,11 +287,11 @@ TEST_F(CoreTest, EnsureFallsBackToStableOnlyFromThePreChannel) {
   service.set("/dl/v1.12.4/sing-box-1.12.4-" + kKey + ".zip", {404, "gone"});
   ReleaseClient client(options());
   EngineInstaller installer(client);
-  auto failed = installer.EnsureCoreForEngine("sing-box", "");
+  auto failed = installer.EnsureCoreForEngine(Engine::SingBox, "");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("no local core and download failed: download http 404 (network"))
       << failed.error().text();
-  EXPECT_FALSE(installer.CorePresentFor("sing-box"));
+  EXPECT_FALSE(installer.CorePresentFor(Engine::SingBox));
 }
 
 class BundledCoreTest : public CoreTest {
@@ -362,24 +363,24 @@ TEST_F(BundledCoreTest, OnlyCopiesLargerThan1024BytesInTheKnownPlacesCount) {
 TEST_F(CoreTest, ShoesIsAlsoFoundOnTheDesktopAndTheSearchPath) {
   ReleaseClient client(options());
   EngineInstaller installer(client);
-  auto missing = installer.ResolvedCorePathFor("shoes");
+  auto missing = installer.ResolvedCorePathFor(Engine::Shoes);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "shoes binary not found");
-  EXPECT_EQ(installer.ResolvedCorePathFor("sing-box").error().text(), "core binary not found in data dir");
-  EXPECT_EQ(installer.InstalledCoreVersionFor("shoes"), "");
+  EXPECT_EQ(installer.ResolvedCorePathFor(Engine::SingBox).error().text(), "core binary not found in data dir");
+  EXPECT_EQ(installer.InstalledCoreVersionFor(Engine::Shoes), "");
 
   auto onPath = home() / "tools";
   writeFile(onPath / kShoesExe, engineBytes);
   std::filesystem::permissions(onPath / kShoesExe, std::filesystem::perms::owner_all);
   auto savedPath = platform::environmentVariable("PATH").value_or("");
   platform::setEnvironmentVariable("PATH", onPath.string());
-  auto found = installer.ResolvedCorePathFor("shoes");
+  auto found = installer.ResolvedCorePathFor(Engine::Shoes);
   platform::setEnvironmentVariable("PATH", savedPath);
   ASSERT_TRUE(found) << found.error().text();
   EXPECT_EQ(std::filesystem::canonical(*found), std::filesystem::canonical(onPath / kShoesExe));
 
   writeFile(home() / "Desktop" / kShoesExe, engineBytes);
-  EXPECT_EQ(installer.ResolvedCorePathFor("shoes").value(), home() / "Desktop" / kShoesExe);
+  EXPECT_EQ(installer.ResolvedCorePathFor(Engine::Shoes).value(), home() / "Desktop" / kShoesExe);
 }
 
 }  // namespace

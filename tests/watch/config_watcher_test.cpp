@@ -60,11 +60,13 @@ class ConfigWatcherTest : public testing::SandboxedTest {
 
 TEST_F(ConfigWatcherTest, QuickWritesGiveOneCallAfterTheLast) {
   watchFile();
+  Clock::time_point lastWrite;
   for (int i = 0; i < 3; ++i) {
     testing::writeFile(file_, "{\"n\": " + std::to_string(i) + "}");
+    // Taken at the write itself: a pause that overruns on a loaded machine must not move it.
+    lastWrite = Clock::now();
     std::this_thread::sleep_for(100ms);  // the burst: each write well inside the settling time
   }
-  auto lastWrite = Clock::now() - 100ms;
   ASSERT_TRUE(waitFor([&] { return calls_ == 1; }));
   EXPECT_GE(Clock::time_point(Clock::duration(lastCall_.load())) - lastWrite, kSettle - 20ms);
   EXPECT_TRUE(staysAt(1));

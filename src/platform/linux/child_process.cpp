@@ -169,8 +169,10 @@ struct ChildProcess::State {
   }
 };
 
-base::Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec& invocation, const AppendFile& output) {
-  if (!output.isOpen()) return base::fail("start " + base::pathToUtf8(invocation.program) + ": output file is not open");
+base::Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec& invocation,
+                                                                 const AppendFile& output) {
+  if (!output.isOpen())
+    return base::fail("start " + base::pathToUtf8(invocation.program) + ": output file is not open");
   auto prepared = posix::prepareCommand(invocation.program, invocation.arguments);
   if (!prepared) return base::fail(prepared.error());
   const posix::Command& command = **prepared;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/guards.h"
+
 namespace tarnwick::platform {
 namespace {
 
@@ -36,14 +38,6 @@ std::optional<IpAddress> fromSockaddr(const sockaddr* address) {
   return std::nullopt;
 }
 
-// Closes the descriptor on every way out.
-struct SocketGuard {
-  int fd;
-  ~SocketGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 base::Result<std::vector<NetworkInterface>> listNetworkInterfaces() {
@@ -59,7 +53,8 @@ base::Result<std::vector<NetworkInterface>> listNetworkInterfaces() {
       if (known.name == entry->ifa_name) target = &known;
     }
     if (target == nullptr) {
-      interfaces.push_back({entry->ifa_name, (entry->ifa_flags & IFF_UP) != 0, (entry->ifa_flags & IFF_LOOPBACK) != 0, {}});
+      interfaces.push_back(
+          {entry->ifa_name, (entry->ifa_flags & IFF_UP) != 0, (entry->ifa_flags & IFF_LOOPBACK) != 0, {}});
       target = &interfaces.back();
     }
     if (auto address = fromSockaddr(entry->ifa_addr)) target->addresses.push_back(*address);
@@ -70,8 +65,8 @@ base::Result<std::vector<NetworkInterface>> listNetworkInterfaces() {
 
 base::Result<IpAddress> udpRouteLocalAddress(const IpAddress& remote, std::uint16_t port) {
   bool v4 = remote.isIpv4();
-  SocketGuard socket{::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-  if (socket.fd < 0) return base::fail(socketError("socket"));
+  FileDescriptorGuard socket{::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  if (socket.get() < 0) return base::fail(socketError("socket"));
   sockaddr_storage target{};
   socklen_t targetLength = 0;
   if (v4) {
@@ -89,12 +84,12 @@ base::Result<IpAddress> udpRouteLocalAddress(const IpAddress& remote, std::uint1
     std::memcpy(&target, &address, sizeof address);
     targetLength = sizeof address;
   }
-  if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&target), targetLength) != 0) {
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&target), targetLength) != 0) {
     return base::fail(socketError("connect"));
   }
   sockaddr_storage local{};
   socklen_t localLength = sizeof local;
-  if (::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
     return base::fail(socketError("getsockname"));
   }
   auto address = fromSockaddr(reinterpret_cast<const sockaddr*>(&local));

@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "platform/environment.h"
+#include "platform/linux/guards.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -36,20 +37,7 @@ std::string lockFileName(std::string_view name) {
   return file + ".lock";
 }
 
-class Folder {
- public:
-  explicit Folder(int fd = -1) : fd_(fd) {}
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Folder = FileDescriptorGuard;
 
 // The session's runtime folder, when it names a folder of ours we can write to; the
 // variable may be left over from another session or point at a folder since removed.

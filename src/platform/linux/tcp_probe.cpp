@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/linux/guards.h"
+
 namespace tarnwick::platform {
 namespace {
 
 bool connectOne(const addrinfo& address, std::chrono::milliseconds timeout) {
-  int fd = ::socket(address.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  FileDescriptorGuard socket(::socket(address.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const int fd = socket.get();
   if (fd < 0) return false;
   bool connected = false;
   if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) {
@@ -30,7 +33,6 @@ bool connectOne(const addrinfo& address, std::chrono::milliseconds timeout) {
       connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
   }
-  ::close(fd);
   return connected;
 }
 

@@ -1,13 +1,17 @@
 #include "platform/network_interfaces.h"
 
-// winsock2.h must come before windows.h, which win32_error.h includes.
+// winsock2.h must come before windows.h, which win32_error.h includes, and before
+// iphlpapi.h, which needs its types.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// clang-format off
 #include <iphlpapi.h>
+// clang-format on
 
 #include <cstring>
 #include <mutex>
 
+#include "platform/win32/guards.h"
 #include "platform/win32/win32_error.h"
 
 namespace tarnwick::platform {
@@ -15,17 +19,6 @@ namespace {
 
 base::Error socketError(std::string_view operation) {
   return base::Error::system(operation, std::error_code(WSAGetLastError(), std::system_category()));
-}
-
-base::Status startWinsock() {
-  static std::once_flag once;
-  static int result = 0;
-  std::call_once(once, [] {
-    WSADATA data{};
-    result = WSAStartup(MAKEWORD(2, 2), &data);
-  });
-  if (result != 0) return base::fail(base::Error::system("WSAStartup", std::error_code(result, std::system_category())));
-  return {};
 }
 
 std::optional<IpAddress> fromSockaddr(const sockaddr* address) {
@@ -47,13 +40,6 @@ std::optional<IpAddress> fromSockaddr(const sockaddr* address) {
   return std::nullopt;
 }
 
-struct SocketGuard {
-  SOCKET handle;
-  ~SocketGuard() {
-    if (handle != INVALID_SOCKET) closesocket(handle);
-  }
-};
-
 }  // namespace
 
 base::Result<std::vector<NetworkInterface>> listNetworkInterfaces() {
@@ -64,8 +50,8 @@ base::Result<std::vector<NetworkInterface>> listNetworkInterfaces() {
   // The table can grow between the size query and the read; a few tries settle it.
   for (int attempt = 0; attempt < 4 && status == ERROR_BUFFER_OVERFLOW; ++attempt) {
     buffer.resize(size);
-    status = GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
-                                  &size);
+    status =
+        GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
   if (status == ERROR_NO_DATA) return std::vector<NetworkInterface>{};
   if (status != ERROR_SUCCESS) return base::fail(win32::systemError("GetAdaptersAddresses", status));
@@ -85,10 +71,10 @@ base::Result<std::vector<NetworkInterface>> listNetworkInterfaces() {
 }
 
 base::Result<IpAddress> udpRouteLocalAddress(const IpAddress& remote, std::uint16_t port) {
-  if (auto started = startWinsock(); !started) return base::fail(started.error());
+  if (auto started = win32::startWinsock(); !started) return base::fail(started.error());
   bool v4 = remote.isIpv4();
-  SocketGuard socket{::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP)};
-  if (socket.handle == INVALID_SOCKET) return base::fail(socketError("socket"));
+  win32::SocketGuard socket{::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP)};
+  if (socket.get() == INVALID_SOCKET) return base::fail(socketError("socket"));
   sockaddr_storage target{};
   int targetLength = 0;
   if (v4) {
@@ -106,12 +92,12 @@ base::Result<IpAddress> udpRouteLocalAddress(const IpAddress& remote, std::uint1
     std::memcpy(&target, &address, sizeof address);
     targetLength = sizeof address;
   }
-  if (::connect(socket.handle, reinterpret_cast<const sockaddr*>(&target), targetLength) != 0) {
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&target), targetLength) != 0) {
     return base::fail(socketError("connect"));
   }
   sockaddr_storage local{};
   int localLength = sizeof local;
-  if (::getsockname(socket.handle, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
     return base::fail(socketError("getsockname"));
   }
   auto address = fromSockaddr(reinterpret_cast<const sockaddr*>(&local));

@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "platform/win32/guards.h"
 #include "platform/win32/spawn_support.h"
 #include "platform/win32/win32_error.h"
 
@@ -16,21 +17,7 @@ using Clock = std::chrono::steady_clock;
 // How long a read that finds no output waits for the program to end before looking again.
 constexpr DWORD kPollMilliseconds = 10;
 
-class Handle {
- public:
-  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-  void reset(HANDLE handle = nullptr) {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_;
-};
+using Handle = win32::HandleGuard;
 
 void appendCapped(std::string& out, const char* data, std::size_t size, std::size_t cap) {
   if (out.size() >= cap) return;

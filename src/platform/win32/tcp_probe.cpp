@@ -7,29 +7,14 @@
 
 #include <string>
 
+#include "platform/win32/guards.h"
+
 namespace tarnwick::platform {
 namespace {
 
-// Winsock counts its users; each probe takes and returns one reference.
-class WinsockSession {
- public:
-  WinsockSession() {
-    WSADATA data;
-    ready_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~WinsockSession() {
-    if (ready_) WSACleanup();
-  }
-  WinsockSession(const WinsockSession&) = delete;
-  WinsockSession& operator=(const WinsockSession&) = delete;
-  bool ready() const { return ready_; }
-
- private:
-  bool ready_ = false;
-};
-
 bool connectOne(const addrinfo& address, std::chrono::milliseconds timeout) {
-  SOCKET handle = ::socket(address.ai_family, SOCK_STREAM, IPPROTO_TCP);
+  win32::SocketGuard socket(::socket(address.ai_family, SOCK_STREAM, IPPROTO_TCP));
+  const SOCKET handle = socket.get();
   if (handle == INVALID_SOCKET) return false;
   u_long nonBlocking = 1;
   bool connected = false;
@@ -52,15 +37,13 @@ bool connectOne(const addrinfo& address, std::chrono::milliseconds timeout) {
       }
     }
   }
-  ::closesocket(handle);
   return connected;
 }
 
 }  // namespace
 
 bool tcpConnects(std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout) {
-  WinsockSession session;
-  if (!session.ready()) return false;
+  if (!win32::startWinsock()) return false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
