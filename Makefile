@@ -4,7 +4,8 @@
 #   make test    build both and run every test (Windows tests under Wine)
 #   make screenshot-windows   pictures of the Windows tray menu for the README (docs/images)
 
-.PHONY: all setup setup-windows build build-linux build-release build-windows run test test-linux test-windows bench fuzz format clean screenshot-windows
+.PHONY: all setup setup-windows build build-linux build-release build-windows run test test-linux test-windows bench fuzz format clean \
+        screenshot-linux screenshot-windows
 
 all: build
 
@@ -53,6 +54,10 @@ bench: setup
 # FUZZ_SECONDS per target (default 60).
 fuzz: setup
 	scripts/fuzz.sh $(or $(FUZZ_SECONDS),60)
+
+# The tray menu in a real Linux panel, as docs/images/tray-linux.png (not part of `make test`).
+screenshot-linux: setup
+	scripts/screenshot-linux.sh
 
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

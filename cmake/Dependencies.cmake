@@ -75,3 +75,10 @@ else()
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
 endif()
+
+# GIO (GDBus) and gdk-pixbuf: the Linux tray as a status notifier item with its D-Bus menu,
+# and desktop notifications.
+if(NOT WIN32)
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+endif()

@@ -13,7 +13,8 @@ packages=(
   nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev libcpp-httplib-dev
   zlib1g-dev libminizip-dev libutf8proc-dev libssl-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xclip xvfb xauth
+  libglib2.0-dev libgdk-pixbuf-2.0-dev
+  xclip xvfb xauth dbus xfce4-panel xdotool
   chromium chromium-driver
 )
 if [[ "${1:-}" == windows ]]; then

@@ -24,7 +24,10 @@ struct DesktopServices {
   std::shared_ptr<autostart::Store> logonStore;
 };
 
-DesktopServices makeDesktopServices();
+// `sessionTray` and `sessionNotifications` are what the desktop session offers (see
+// desktop_session.h), null where it offers nothing; a system with a tray of its own ignores them.
+DesktopServices makeDesktopServices(std::unique_ptr<desktop::MenuLayer> sessionTray,
+                                    std::shared_ptr<notify::Backend> sessionNotifications);
 
 // The notice of an instance that finds another one running (it has no tray of its own);
 // returns once the notice has had its time on screen.

@@ -1,9 +1,11 @@
 #include "app/startup.h"
 
 #include <filesystem>
+#include <memory>
 
 #include "app/bootstrap.h"
 #include "app/desktop_services.h"
+#include "app/desktop_session.h"
 #include "app/single_instance.h"
 #include "autostart/autostart.h"
 #include "base/files.h"
@@ -26,9 +28,11 @@ namespace {
 
 constexpr std::string_view kAlreadyRunning = "已在运行（只能开一个），请查看系统托盘。";
 
-// The tray with the program's services, until its menu layer ends.
-void runTray(config::AppSettings settings, update::UpdateServices& updates) {
-  DesktopServices desktop = makeDesktopServices();
+// The tray with the program's services, until its menu layer ends. `sessionTray` and
+// `sessionNotifications` are the desktop's, when the session has them.
+void runTray(config::AppSettings settings, update::UpdateServices& updates,
+             std::unique_ptr<desktop::MenuLayer> sessionTray, std::shared_ptr<notify::Backend> sessionNotifications) {
+  DesktopServices desktop = makeDesktopServices(std::move(sessionTray), std::move(sessionNotifications));
   notify::Notifier notifier(desktop.notifications);
   // Packages that report through the program's notifier reach the same place.
   notify::setBackend(desktop.notifications);
@@ -69,6 +73,9 @@ void EnableDPIAwareness() { platform::enableDpiAwareness(); }
 
 int RunProgram() {
   EnableDPIAwareness();
+  // The desktop's notifications where the session has them, from the first notice on.
+  auto sessionNotifications = openSessionNotifications();
+  if (sessionNotifications) notify::setBackend(sessionNotifications);
 
   auto acquired = AcquireSingleInstance(instanceLockPatience());
   if (!acquired) {
@@ -101,9 +108,12 @@ int RunProgram() {
   }
   applyCoreOverride(*settings);
 
+  // Asked before the ready line, so that a stop asked for once the program is ready finds
+  // the menu layer (which ends the program the way Quit does) as soon as possible.
+  auto sessionTray = openSessionTray();
   base::log::printf("%s %s ready — data under home/.%s", "Tarnwick", update::AppVersion, "tarnwick");
 
-  runTray(std::move(*settings), updates);
+  runTray(std::move(*settings), updates, std::move(sessionTray), std::move(sessionNotifications));
 
   ReleaseSingleInstance();
   return 0;

@@ -40,6 +40,28 @@ ChildProcess::~ChildProcess() {
   ::waitpid(pid_, &status, 0);
 }
 
+void ChildProcess::stop(std::chrono::milliseconds grace) {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGTERM);
+  int status = 0;
+  bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, grace);
+  // The rest of the group (helpers the program started) goes with it.
+  ::kill(-pid_, SIGKILL);
+  if (!ended) ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::optional<int> ChildProcess::exitStatus() {
+  if (exitStatus_ || pid_ <= 0) return exitStatus_;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+  exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The rest of its group, if any, goes with it.
+  ::kill(-pid_, SIGKILL);
+  pid_ = -1;
+  return exitStatus_;
+}
+
 std::string ChildProcess::output() const { return readFile(outputFile_); }
 
 }  // namespace tarnwick::testing

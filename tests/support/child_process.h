@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +18,17 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Asks the process group to end (SIGTERM), so programs that leave sockets and lock files
+  // remove them; what still runs after `grace` is killed. The destructor kills at once.
+  void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
   std::string output() const;
+  // The exit status once the process has ended by itself (or -1 when a signal ended it);
+  // nothing while it runs. Does not wait.
+  std::optional<int> exitStatus();
 
  private:
   int pid_ = -1;
+  std::optional<int> exitStatus_;
   std::filesystem::path outputFile_;
 };
 

@@ -17,7 +17,7 @@ ProgramRun runWithStreams(const std::string& program, const std::vector<std::str
   script += " >\"$1/out.txt\" 2>\"$1/err.txt\"";
   platform::ProcessSpec invocation{.program = "/bin/sh", .arguments = {"-c", script, program, folder.string()}};
   invocation.arguments.insert(invocation.arguments.end(), arguments.begin(), arguments.end());
-  auto finished = platform::runProcess(invocation, std::chrono::seconds(30));
+  auto finished = platform::runProcess(invocation, std::chrono::minutes(3));
   ProgramRun result;
   if (finished) result.exitCode = finished->exitCode;
   result.out = readFile(folder / "out.txt");

@@ -1,9 +1,11 @@
 #include "support/sandbox.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "base/files.h"
 #include "platform/environment.h"
@@ -25,6 +27,35 @@ std::filesystem::path uniqueTempFolder() {
   return std::filesystem::temp_directory_path() / name;
 }
 
+// One pass over `path`, deepest entries first; whatever cannot go yet stays.
+void removeOnce(const std::filesystem::path& path) {
+  std::error_code code;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(path, code))) {
+    // The entries are listed before any is removed: under Wine a file that another process
+    // still holds stays listed after its removal, and a listing that removes as it goes
+    // meets it again and again.
+    std::vector<std::filesystem::path> entries;
+    for (std::filesystem::directory_iterator it(path, code), end; !code && it != end; it.increment(code)) {
+      entries.push_back(it->path());
+    }
+    for (const auto& entry : entries) removeOnce(entry);
+  }
+  std::filesystem::remove(path, code);
+}
+
+// Removes the tree at `root`, trying again while a file in it is still held open (under
+// Wine, the console host of an engine that has ended can keep the engine's log open for
+// minutes). False when something is still there at the deadline.
+bool removeTree(const std::filesystem::path& root, std::chrono::milliseconds deadline) {
+  return waitFor(
+      [&] {
+        removeOnce(root);
+        std::error_code code;
+        return !std::filesystem::exists(std::filesystem::symlink_status(root, code));
+      },
+      deadline);
+}
+
 }  // namespace
 
 void SandboxedTest::SetUp() {
@@ -43,8 +74,9 @@ void SandboxedTest::TearDown() {
   } else {
     platform::unsetEnvironmentVariable(kHomeVariable);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
+  if (!removeTree(root_, std::chrono::seconds(10))) {
+    std::printf("note: %s is still held open by another process and stays behind\n", base::pathToUtf8(root_).c_str());
+  }
 }
 
 std::string readFile(const std::filesystem::path& path) {

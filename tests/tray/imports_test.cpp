@@ -1,5 +1,8 @@
 // Imports and the reload after outside edits.
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "i18n/i18n.h"
 #include "tray_fixture.h"
@@ -63,22 +66,28 @@ TEST_F(TrayTest, EmptyClipboardIsReported) {
 TEST_F(TrayTest, OutsideEditRestartsTheEngineButNotInsideASuppressionWindow) {
   timings.watchSettle = std::chrono::milliseconds(200);
   startController();
-  ASSERT_TRUE(clickKey(i18n::Key::start));
-  ASSERT_TRUE(eventually([&] { return manager.Running(); }));
-  // A deletion opens a 3 s window: an edit right after it is ignored.
+  const std::vector<std::string> afterDeletion{"node-a", "node-b"};
+  // A deletion opens a 3 s window in which changes to the file are the program's own. With
+  // the engine stopped nothing but the watcher refreshes the node menu, so an edit taken up
+  // inside the window would show there.
   desktop::MenuItem* parent = menu->find(T(i18n::Key::menu_delete_node));
   auto slots = menu->tree().shownChildren(parent->id());
   ASSERT_TRUE(click(*menu->tree().item(slots[2].id)));
-  ASSERT_TRUE(waitNotified(T(i18n::Key::node_deleted) + "node-c" + T(i18n::Key::imported_restart)));
+  ASSERT_TRUE(waitNotified(T(i18n::Key::node_deleted) + "node-c"));
+  // The window opened before the notice, so it is over by then.
+  const auto windowOver = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  ASSERT_EQ(shownUnder(T(i18n::Key::menu_delete_node)), afterDeletion);
   writeUserConfig({"node-a", "node-b", "node-x"}, "node-b");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_FALSE(notified(T(i18n::Key::config_reloaded)));
+  std::this_thread::sleep_until(windowOver);
+  EXPECT_EQ(shownUnder(T(i18n::Key::menu_delete_node)), afterDeletion) << "an edit inside the window was taken up";
 
-  // Once the window has passed, an outside edit restarts the engine.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // Once the window has passed, an outside edit restarts the running engine.
+  ASSERT_TRUE(clickKey(i18n::Key::start));
+  ASSERT_TRUE(eventually([&] { return manager.Running(); }));
   writeUserConfig({"node-a", "node-y"}, "node-y");
   ASSERT_TRUE(waitNotified(T(i18n::Key::config_reloaded)));
   EXPECT_TRUE(manager.Running());
+  EXPECT_NE(readFile(dataDir() / "runtime" / "config.runtime.json").find("node-y"), std::string::npos);
   EXPECT_TRUE(eventually([&] {
     return shownUnder(T(i18n::Key::menu_delete_node)) == std::vector<std::string>{"node-a", "node-y"};
   }));

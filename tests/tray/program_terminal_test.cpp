@@ -197,13 +197,19 @@ TEST_F(ProgramTerminalTest, StartPickANodeStopAndQuit) {
     FAIL() << "no " << expected << " after choosing " << title << "\n" << child->output();
   };
 
-  choose(T(i18n::Key::start), "-- " + TName(i18n::Key::tooltip_running) + " --");
+  // The status entry changes last of all the entries a start or stop touches, so a drawing
+  // that shows it also shows the root menu's final numbering.
+  auto beforeStart = child->mark();
+  choose(T(i18n::Key::start), T(i18n::Key::status_running));
+  EXPECT_TRUE(child->waitForOutput("-- " + TName(i18n::Key::tooltip_running) + " --", beforeStart));
   ASSERT_TRUE(tarnwick::testing::waitFor([&] { return std::filesystem::exists(pidFile); }));
   choose(T(i18n::Key::menu_nodes), "node-b");
   choose("node-b", T(i18n::Key::node_switched) + "node-b");
   EXPECT_NE(tarnwick::testing::readFile(dataDir() / "config.json").find("\"default\": \"node-b\""), std::string::npos);
   child->type("0\n");
-  choose(T(i18n::Key::stop), "-- " + TName(i18n::Key::tooltip_stopped) + " --");
+  auto beforeStop = child->mark();
+  choose(T(i18n::Key::stop), T(i18n::Key::status_stopped));
+  EXPECT_TRUE(child->waitForOutput("-- " + TName(i18n::Key::tooltip_stopped) + " --", beforeStop));
   std::optional<int> exitCode;
   for (int attempt = 0; attempt < 10 && !exitCode && child->started(); ++attempt) {
     child->type(numberOf(child->output(), T(i18n::Key::quit)) + "\n");

@@ -107,6 +107,25 @@ TEST_F(FolderWatcherTest, RemovedFolderIsQuietAndUnknownFoldersAreErrors) {
   ASSERT_TRUE(w.close().has_value());
 }
 
+TEST_F(FolderWatcherTest, FolderAddedByAThreadThatHasEndedIsStillWatched) {
+  // A program adds folders from short-lived worker threads; the watch belongs to the
+  // watcher, not to the thread that asked for it.
+  auto watcher = FolderWatcher::create(50);
+  ASSERT_TRUE(watcher.has_value());
+  FolderWatcher& w = **watcher;
+  Collector collector(w);
+  base::Status added = base::fail("not added");
+  std::thread([&] { added = w.add(folder_); }).join();
+  ASSERT_TRUE(added.has_value()) << added.error().text();
+
+  const auto file = folder_ / "a.json";
+  testing::writeFile(file, "1");
+  EXPECT_TRUE(waitFor([&] { return collector.saw(file, kChangeCreate); })) << "first change";
+  testing::writeFile(file, "22");
+  EXPECT_TRUE(waitFor([&] { return collector.saw(file, kChangeWrite); })) << "a later change";
+  ASSERT_TRUE(w.close().has_value());
+}
+
 TEST_F(FolderWatcherTest, ABurstLargerThanTheQueueWaitsForTheReader) {
   auto watcher = FolderWatcher::create(4);
   ASSERT_TRUE(watcher.has_value());

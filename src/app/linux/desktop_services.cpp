@@ -27,18 +27,28 @@ class TerminalNotifications : public notify::Backend {
 
 }  // namespace
 
-DesktopServices makeDesktopServices() {
-  auto menu = std::make_shared<desktop::terminal::TerminalMenuLayer>();
-  auto notifications = std::make_shared<TerminalNotifications>(menu);
-  // The system-proxy and log-on stores of the desktops arrive with the desktop layers;
+DesktopServices makeDesktopServices(std::unique_ptr<desktop::MenuLayer> sessionTray,
+                                    std::shared_ptr<notify::Backend> sessionNotifications) {
+  DesktopServices services;
+  // The desktop's tray where the session has one, else a menu in the terminal.
+  std::shared_ptr<desktop::terminal::TerminalMenuLayer> terminal;
+  if (sessionTray) {
+    services.menu = std::move(sessionTray);
+  } else {
+    terminal = std::make_shared<desktop::terminal::TerminalMenuLayer>();
+    services.menu = terminal;
+  }
+  if (sessionNotifications) {
+    services.notifications = std::move(sessionNotifications);
+  } else if (terminal) {
+    services.notifications = std::make_shared<TerminalNotifications>(terminal);
+  } else {
+    services.notifications = std::make_shared<notify::LogBackend>();
+  }
+  services.shell = std::make_unique<ProgramShell>();
+  // The system-proxy and log-on stores of the Linux desktops arrive with their own work;
   // until then both switches say that this system has none.
-  return {
-      .menu = std::move(menu),
-      .notifications = std::move(notifications),
-      .shell = std::make_unique<ProgramShell>(),
-      .proxyStore = nullptr,
-      .logonStore = nullptr,
-  };
+  return services;
 }
 
 void showAlreadyRunning(std::string_view message) {

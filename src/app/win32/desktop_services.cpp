@@ -7,7 +7,7 @@
 
 namespace tarnwick::app {
 
-DesktopServices makeDesktopServices() {
+DesktopServices makeDesktopServices(std::unique_ptr<desktop::MenuLayer>, std::shared_ptr<notify::Backend>) {
   auto tray = desktop::win32::makeTrayDesktop();
   return {
       .menu = std::move(tray.menu),

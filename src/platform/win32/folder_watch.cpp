@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -27,9 +28,11 @@ unsigned changesOf(DWORD action) {
 }
 
 // One folder handle read with overlapped ReadDirectoryChangesW by a thread of its own; an
-// event object ends the thread, which cancels the pending read. The first read is
-// issued before the folder counts as watched: the system records changes only while a read
-// is pending, and a change made right after `add` returns must not be lost.
+// event object ends the thread, which cancels the pending read. Every read, the first
+// included, is issued by that thread: Windows cancels a thread's pending reads when the
+// thread ends, and `add` is often called from a worker that ends soon after. The first read
+// is pending before the folder counts as watched: the system records changes only while a
+// read is pending, and a change made right after `add` returns must not be lost.
 class DirectoryMonitor : public FolderWatcher::Monitor {
  public:
   DirectoryMonitor(HANDLE folderHandle, std::filesystem::path folder, FolderWatcher::Deliver deliver)
@@ -39,23 +42,31 @@ class DirectoryMonitor : public FolderWatcher::Monitor {
     if (thread_.joinable()) {
       SetEvent(stop_);
       thread_.join();
-    } else if (armed_) {
-      CancelIoEx(folderHandle_, &overlapped_);
-      DWORD bytes = 0;
-      GetOverlappedResult(folderHandle_, &overlapped_, &bytes, TRUE);
     }
     if (overlapped_.hEvent != nullptr) CloseHandle(overlapped_.hEvent);
     if (stop_ != nullptr) CloseHandle(stop_);
     CloseHandle(folderHandle_);
   }
 
-  // Issues the first read and starts the thread.
+  // Starts the thread and waits until its first read is pending.
   base::Status start() {
     stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     overlapped_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (stop_ == nullptr || overlapped_.hEvent == nullptr) return base::fail(win32::systemError(label()));
-    if (!arm()) return base::fail(win32::systemError(label()));
-    thread_ = std::thread([this] { run(); });
+    std::promise<DWORD> firstRead;
+    auto armed = firstRead.get_future();
+    thread_ = std::thread([this, firstRead = std::move(firstRead)]() mutable {
+      if (!arm()) {
+        firstRead.set_value(GetLastError());
+        return;
+      }
+      firstRead.set_value(ERROR_SUCCESS);
+      run();
+    });
+    if (DWORD code = armed.get(); code != ERROR_SUCCESS) {
+      thread_.join();
+      return base::fail(win32::systemError(label(), code));
+    }
     return {};
   }
 
@@ -64,9 +75,8 @@ class DirectoryMonitor : public FolderWatcher::Monitor {
 
   bool arm() {
     ResetEvent(overlapped_.hEvent);
-    armed_ = ReadDirectoryChangesW(folderHandle_, buffer_.data(), static_cast<DWORD>(buffer_.size() * sizeof(DWORD)),
-                                   FALSE, kNotifyFilter, nullptr, &overlapped_, nullptr) != 0;
-    return armed_;
+    return ReadDirectoryChangesW(folderHandle_, buffer_.data(), static_cast<DWORD>(buffer_.size() * sizeof(DWORD)),
+                                 FALSE, kNotifyFilter, nullptr, &overlapped_, nullptr) != 0;
   }
 
   void run() {
@@ -118,7 +128,6 @@ class DirectoryMonitor : public FolderWatcher::Monitor {
   HANDLE folderHandle_;
   HANDLE stop_ = nullptr;
   OVERLAPPED overlapped_{};
-  bool armed_ = false;
   std::filesystem::path folder_;
   FolderWatcher::Deliver deliver_;
   // DWORD elements keep the records aligned as the system writes them.
