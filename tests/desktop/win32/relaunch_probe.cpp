@@ -30,6 +30,14 @@ int main() {
       std::fprintf(stderr, "%s\n", relaunched.error().text().c_str());
       return 1;
     }
+    // Whoever started this run may end what it started along with it (a job object), so
+    // this run stays until the relaunched one has answered.
+    for (int waited = 0; waited < 600; ++waited) {
+      std::ifstream answer(marker, std::ios::binary);
+      std::string first;
+      if (std::getline(answer, first) && first == "second") break;
+      Sleep(50);
+    }
     return 0;
   }
   auto partial = marker;

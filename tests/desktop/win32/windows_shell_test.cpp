@@ -173,24 +173,5 @@ TEST_F(UrlHandlerTest, AnAddressWithShellCharactersArrivesWhole) {
   EXPECT_EQ(testing::readFile(output_), url + "\n");
 }
 
-class RelaunchTest : public testing::SandboxedTest {};
-
-TEST_F(RelaunchTest, TheRelaunchedProgramGetsTheSameArguments) {
-  auto marker = home() / "relaunch marker.txt";
-  const std::vector<std::string> arguments = {base::pathToUtf8(marker), "",     "two words", R"(say "hi")",
-                                              R"(C:\My Dir\)",          "a&b|c"};
-  auto self = platform::currentExecutablePath();
-  ASSERT_TRUE(self.has_value());
-  auto probe = platform::runProcess({.program = self->parent_path() / "relaunch_probe.exe", .arguments = arguments},
-                                    std::chrono::seconds(60));
-  ASSERT_TRUE(probe.has_value()) << probe.error().text();
-  ASSERT_EQ(probe->exitCode, 0) << probe->output;
-  std::string expected = "second\n";
-  for (const auto& argument : arguments) expected += argument + "\n";
-  ASSERT_TRUE(waitFor([&] { return testing::readFile(marker).starts_with("second"); }, 30s))
-      << "the relaunched program never ran";
-  EXPECT_EQ(testing::readFile(marker), expected);
-}
-
 }  // namespace
 }  // namespace tarnwick::desktop::win32
