@@ -4,9 +4,10 @@
 #   make test    build both and run every test (Windows tests under Wine)
 #   make install the release programs, launcher, icons and AppStream file under PREFIX
 #                (default /usr/local), staged under DESTDIR when it is set
+#   make screenshot-windows   pictures of the Windows tray menu for the README (docs/images)
 
 .PHONY: all setup setup-windows build build-linux build-release build-windows run test test-linux test-windows bench fuzz format clean \
-        screenshot-linux install
+        screenshot-linux screenshot-windows install
 
 all: build
 
@@ -42,6 +43,9 @@ test-windows: build-windows
 	scripts/test-windows.sh build/windows
 
 test: test-linux test-windows
+
+screenshot-windows: build-windows
+	scripts/screenshot-windows.sh build/windows
 
 bench: setup
 	scripts/build-yaml-cpp.sh

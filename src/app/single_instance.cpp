@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 
 #include <mutex>
+#include <thread>
 
 #include "platform/single_instance.h"
 #include "platform/system_facts.h"
@@ -24,6 +25,16 @@ base::Result<bool> AcquireSingleInstance() {
   auto& state = processLock();
   std::lock_guard guard(state.mutex);
   return state.lock.acquire();
+}
+
+base::Result<bool> AcquireSingleInstance(std::chrono::milliseconds patience) {
+  constexpr auto kRetryPause = std::chrono::milliseconds(100);
+  auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    auto acquired = AcquireSingleInstance();
+    if (!acquired || *acquired || std::chrono::steady_clock::now() >= until) return acquired;
+    std::this_thread::sleep_for(kRetryPause);
+  }
 }
 
 void ReleaseSingleInstance() {
