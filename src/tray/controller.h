@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -193,6 +194,9 @@ class Controller {
   void importSubscription();
   void updateSavedSubscriptions();
   base::Status useHomeProfileForNodes();
+  // The clipboard's text for an import; nothing (after telling the user why) when the
+  // nodes have nowhere to go or the clipboard holds no text.
+  std::optional<std::string> clipboardForImport();
   std::vector<std::string> applyImportedNodes(std::vector<sharelink::Node>& nodes);
   void importConfigFile();
   void startConfigWatch();

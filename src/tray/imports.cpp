@@ -1,6 +1,7 @@
 // Nodes from the clipboard and subscriptions, configuration files picked by the user, and
 // the reload that follows outside edits of the active configuration.
 #include <filesystem>
+#include <optional>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -43,16 +44,22 @@ base::Status Controller::useHomeProfileForNodes() {
   return {};
 }
 
-void Controller::importFromClipboard() {
+std::optional<std::string> Controller::clipboardForImport() {
   if (auto ready = useHomeProfileForNodes(); !ready) {
     error(T(i18n::Key::save_failed) + ready.error().text());
-    return;
+    return std::nullopt;
   }
   auto text = services_.readClipboard();
   if (!text) {
     error(T(i18n::Key::import_empty));
-    return;
+    return std::nullopt;
   }
+  return std::move(*text);
+}
+
+void Controller::importFromClipboard() {
+  auto text = clipboardForImport();
+  if (!text) return;
   auto nodes = sharelink::Parse(*text);
   if (!nodes) {
     error(T(i18n::Key::import_failed) + nodes.error().text());
@@ -80,15 +87,8 @@ void Controller::importFromClipboard() {
 }
 
 void Controller::importSubscription() {
-  if (auto ready = useHomeProfileForNodes(); !ready) {
-    error(T(i18n::Key::save_failed) + ready.error().text());
-    return;
-  }
-  auto text = services_.readClipboard();
-  if (!text) {
-    error(T(i18n::Key::import_empty));
-    return;
-  }
+  auto text = clipboardForImport();
+  if (!text) return;
   std::string address(base::trimSpace(*text));
   info(T(i18n::Key::sub_importing));
   std::vector<sharelink::Node> nodes;
