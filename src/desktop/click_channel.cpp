@@ -1,6 +1,9 @@
 #include "desktop/click_channel.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 
 namespace tarnwick::desktop {
 
@@ -8,9 +11,10 @@ namespace tarnwick::desktop {
 // mutex before a waiter's.
 struct ClickChannel::Waiter {
   std::mutex mutex;
-  std::condition_variable_any wake;
+  std::condition_variable wake;
   std::optional<std::size_t> taken;
   bool closed = false;
+  bool stopped = false;
 };
 
 bool ClickChannel::offer() {
@@ -80,8 +84,17 @@ std::optional<std::size_t> receiveAny(std::span<ClickChannel* const> channels, s
     if (!channels[index]->enlist(waiter, index)) break;
   }
   {
+    // The stop request is delivered under the waiter's own mutex, so it cannot fall between
+    // the wait's test and its sleep (a receiver woken through condition_variable_any's own
+    // stop-token wait once slept on under Wine). Registered before the lock is taken: a stop
+    // already requested runs the callback right here.
+    std::stop_callback onStop(stop, [&waiter] {
+      std::lock_guard lock(waiter->mutex);
+      waiter->stopped = true;
+      waiter->wake.notify_all();
+    });
     std::unique_lock lock(waiter->mutex);
-    waiter->wake.wait(lock, stop, [&] { return waiter->taken || waiter->closed; });
+    waiter->wake.wait(lock, [&] { return waiter->taken || waiter->closed || waiter->stopped; });
   }
   for (ClickChannel* channel : channels) channel->withdraw(waiter.get());
   // Read after withdrawing: a click that arrived while the wait was ending is still handed on.
