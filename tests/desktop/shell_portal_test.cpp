@@ -181,7 +181,8 @@ class PortalTest : public testing::SandboxedTest {
     savedBus_ = platform::environmentVariable("DBUS_SESSION_BUS_ADDRESS");
     savedPath_ = platform::environmentVariable("PATH");
     bus_ = std::make_unique<testing::ChildProcess>(
-        std::vector<std::string>{base::pathToUtf8(*daemon), "--session", "--nofork", "--print-address=1"},
+        std::vector<std::string>{base::pathToUtf8(*daemon), "--session", "--nofork", "--print-address=1",
+                                 "--address=unix:path=" + base::pathToUtf8(home() / "bus")},
         home() / "bus.txt");
     ASSERT_TRUE(waitFor([&] { return bus_->output().find('\n') != std::string::npos; }, std::chrono::seconds(20)))
         << bus_->output();

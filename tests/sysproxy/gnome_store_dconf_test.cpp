@@ -51,7 +51,8 @@ class GnomeStoreDconfTest : public testing::SandboxedTest {
     // The bus starts dconf-service; once the bus is gone it is this process's to collect.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     bus_ = std::make_unique<testing::ChildProcess>(
-        std::vector<std::string>{base::pathToUtf8(*daemon), "--session", "--nofork", "--print-address=1"},
+        std::vector<std::string>{base::pathToUtf8(*daemon), "--session", "--nofork", "--print-address=1",
+                                 "--address=unix:path=" + base::pathToUtf8(home() / "bus")},
         home() / "bus.txt");
     ASSERT_TRUE(waitFor([&] { return bus_->output().find('\n') != std::string::npos; }, std::chrono::seconds(20)))
         << bus_->output();

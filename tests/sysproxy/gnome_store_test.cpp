@@ -36,7 +36,12 @@ struct GnomeSetting {
 // the user's real desktop; every test starts from the schema's defaults.
 class GnomeStoreTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { platform::setEnvironmentVariable("GSETTINGS_BACKEND", "memory"); }
+  static void SetUpTestSuite() {
+    platform::setEnvironmentVariable("GSETTINGS_BACKEND", "memory");
+    // No session bus for these tests: without one, a bus would be started on the spot and
+    // left behind.
+    platform::setEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarnwick-test-bus");
+  }
 
   void SetUp() override {
     ASSERT_TRUE(GnomeStore::schemaInstalled()) << "install gsettings-desktop-schemas (scripts/setup.sh does)";

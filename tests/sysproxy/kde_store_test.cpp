@@ -38,10 +38,18 @@ class KdeStoreTest : public testing::SandboxedTest {
     savedConfigHome_ = platform::environmentVariable("XDG_CONFIG_HOME");
     fs::create_directories(configHome());
     platform::setEnvironmentVariable("XDG_CONFIG_HOME", base::pathToUtf8(configHome()));
+    // KDE's tools start a session bus on the spot when none is given, and leave it behind.
+    savedBus_ = platform::environmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    platform::setEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + base::pathToUtf8(home() / "no-bus"));
     store_ = std::make_shared<KdeStore>(tools_);
     proxy_ = std::make_unique<SystemProxy>(store_);
   }
   void TearDown() override {
+    if (savedBus_) {
+      platform::setEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", *savedBus_);
+    } else {
+      platform::unsetEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    }
     if (savedConfigHome_) {
       platform::setEnvironmentVariable("XDG_CONFIG_HOME", *savedConfigHome_);
     } else {
@@ -64,6 +72,7 @@ class KdeStoreTest : public testing::SandboxedTest {
 
   KdeStore::Tools tools_;
   std::optional<std::string> savedConfigHome_;
+  std::optional<std::string> savedBus_;
   std::shared_ptr<KdeStore> store_;
   std::unique_ptr<SystemProxy> proxy_;
 };
@@ -131,7 +140,9 @@ TEST_F(KdeStoreTest, RefreshTellsKioOnTheSessionBusToReadTheFileAgain) {
   auto daemon = platform::findOnSearchPath("dbus-daemon");
   if (!daemon) GTEST_SKIP() << "dbus-daemon is not installed";
   auto log = home() / "bus.txt";
-  testing::ChildProcess bus({base::pathToUtf8(*daemon), "--session", "--nofork", "--print-address=1"}, log);
+  testing::ChildProcess bus({base::pathToUtf8(*daemon), "--session", "--nofork", "--print-address=1",
+                             "--address=unix:path=" + base::pathToUtf8(home() / "bus")},
+                            log);
   ASSERT_TRUE(bus.started());
   std::string address;
   ASSERT_TRUE(waitFor(

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/session_bus.h"
+
 namespace tarnwick::desktop::portal {
 namespace {
 
@@ -30,18 +32,18 @@ class PrivateBus {
  public:
   PrivateBus() : context_(g_main_context_new()) {
     g_main_context_push_thread_default(context_);
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    // The session's own bus only: never one started on the spot, which would outlive us.
+    auto address = platform::sessionBusAddress();
     if (!address) {
-      error_ = "no session bus: " + messageOf(error);
+      error_ = address.error().text();
       return;
     }
+    GError* error = nullptr;
     connection_ = g_dbus_connection_new_for_address_sync(
-        address,
+        address->c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
-    g_free(address);
     if (!connection_) error_ = "no session bus: " + messageOf(error);
   }
   ~PrivateBus() {

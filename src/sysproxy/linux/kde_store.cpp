@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/session_bus.h"
 #include "sysproxy/desktop_settings.h"
 
 namespace tarnwick::sysproxy {
@@ -150,8 +151,15 @@ base::Result<std::unique_ptr<Store::Session>> KdeStore::open() {
 void KdeStore::refresh() {
   // KIO reads the file again when the scheduler's signal arrives; without a session bus
   // there is nobody to tell.
+  // The session's own bus only: never one started on the spot, which would outlive us.
+  auto address = platform::sessionBusAddress();
+  if (!address) return;
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address->c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
   if (!bus) {
     g_clear_error(&error);
     return;
@@ -160,6 +168,7 @@ void KdeStore::refresh() {
                                 g_variant_new("(s)", ""), &error);
   g_clear_error(&error);
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
 }
 
