@@ -72,8 +72,8 @@ class EngineCheckTest : public testing::SandboxedTest {
     return file;
   }
 
-  // Adds one imported node to the seed configuration and derives its runtime file; gives
-  // the error text when a step before the check fails.
+  // Adds one imported node to the configuration a new installation starts with and derives
+  // its runtime file; gives the error text when a step before the check fails.
   std::string prepareWith(sharelink::Node node, const std::filesystem::path& runtimeFile) const {
     testing::writeFile(active(), seed::Get(seed::kConfigJson));
     std::vector<sharelink::Node> nodes{std::move(node)};
