@@ -101,6 +101,7 @@ class LinuxShellTest : public testing::SandboxedTest {
                              notified_.emplace_back(std::string(title) + "|" + std::string(text));
                            },
                        .enginePath = [this]() -> base::Result<fs::path> { return engine_; },
+                       .session = makeSessionShellServices(),
                        .usePortal = usePortal});
   }
 

@@ -172,6 +172,13 @@ class FakePortal {
   std::vector<Request> requests_;
 };
 
+// The shell as the program builds it on a desktop session: with the portal.
+LinuxShell shellWithPortal() {
+  LinuxShell::Options options;
+  options.session = makeSessionShellServices();
+  return LinuxShell(std::move(options));
+}
+
 class PortalTest : public testing::SandboxedTest {
  protected:
   void SetUp() override {
@@ -219,7 +226,7 @@ TEST_F(PortalTest, TheFileChooserAnswersWithTheChosenFileOrACancel) {
   portal_->answer(0, uri);
   g_free(uri);
 
-  LinuxShell shell({});
+  LinuxShell shell = shellWithPortal();
   auto picked = shell.PickJSONFile("Import $(config) & more");
   ASSERT_TRUE(picked.has_value()) << picked.error().text();
   EXPECT_EQ(*picked, chosen);
@@ -241,7 +248,7 @@ TEST_F(PortalTest, TheFileChooserAnswersWithTheChosenFileOrACancel) {
 
 TEST_F(PortalTest, WithoutXdgOpenAWebAddressGoesToThePortal) {
   const std::string url = "http://127.0.0.1:9092/?port=9090&secret=a;b";
-  ASSERT_TRUE(LinuxShell({}).OpenURL(url).has_value());
+  ASSERT_TRUE(shellWithPortal().OpenURL(url).has_value());
   auto requests = portal_->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "OpenURI");

@@ -2,8 +2,12 @@
 // server (and a tray host) written for the tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "base/json.h"
 #include "config/app_settings.h"
+#include "support/child_process.h"
 #include "support/notification_server.h"
 #include "support/program_run.h"
 #include "support/sandbox.h"
@@ -164,6 +168,21 @@ class ProgramTrayTest : public DesktopSessionTest {
   std::unique_ptr<ChildProcess> program_;
   std::string service_;
 };
+
+// The program links none of GLib; its tray comes from the desktop module it opens on finding
+// the session's bus, found beside the program's own folder.
+TEST_F(ProgramTrayTest, TheTrayComesFromTheDesktopModuleLoadedFromTheProgramsFolder) {
+  auto files = testing::mappedFiles(program_->pid());
+  auto module =
+      std::filesystem::path(TARNWICK_PROGRAM).parent_path().parent_path() / "lib" / "tarnwick" / "tarnwick-desktop.so";
+  auto mapped = [&](std::string_view name) {
+    return std::any_of(files.begin(), files.end(),
+                       [&](const std::string& file) { return file.find(name) != std::string::npos; });
+  };
+  EXPECT_TRUE(mapped(std::filesystem::canonical(module).string())) << program_->output();
+  EXPECT_TRUE(mapped("/libgio-2.0.so"));
+  EXPECT_EQ(program_->output().find("desktop:"), std::string::npos) << program_->output();
+}
 
 TEST_F(ProgramTrayTest, StartsTheEngineSwitchesANodeStopsAndQuitsFromThePanelsMenu) {
   ASSERT_TRUE(statusBecomes("Status: Stopped ○")) << program_->output();

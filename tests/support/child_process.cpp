@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "support/sandbox.h"
 
 extern char** environ;
@@ -63,5 +66,18 @@ std::optional<int> ChildProcess::exitStatus() {
 }
 
 std::string ChildProcess::output() const { return readFile(outputFile_); }
+
+std::vector<std::string> mappedFiles(int pid) {
+  std::vector<std::string> files;
+  std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
+  // address perms offset device inode path: the path, when there is one, starts at "/".
+  for (std::string line; std::getline(maps, line);) {
+    auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    std::string file = line.substr(slash);
+    if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(std::move(file));
+  }
+  return files;
+}
 
 }  // namespace tarnwick::testing

@@ -18,6 +18,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The process id while it runs (-1 once it has ended and been reaped).
+  int pid() const { return pid_; }
   // Asks the process group to end (SIGTERM), so programs that leave sockets and lock files
   // remove them; what still runs after `grace` is killed. The destructor kills at once.
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
@@ -31,5 +33,9 @@ class ChildProcess {
   std::optional<int> exitStatus_;
   std::filesystem::path outputFile_;
 };
+
+// The files a running process has mapped (its executable and the shared libraries it has
+// loaded), one entry per file, from /proc/<pid>/maps; empty when the process is gone.
+std::vector<std::string> mappedFiles(int pid);
 
 }  // namespace tarnwick::testing

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "config/app_settings.h"
 #include "engine_fixture.h"
 #include "i18n/i18n.h"
+#include "support/child_process.h"
 #include "support/sandbox.h"
 
 extern char** environ;
@@ -66,6 +68,7 @@ class Child {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // Where the output stands now: mark it before causing what a wait then looks for.
   std::size_t mark() const { return seen_.size(); }
@@ -219,6 +222,37 @@ TEST_F(ProgramTerminalTest, StartPickANodeStopAndQuit) {
   int enginePid = std::atoi(tarnwick::testing::readFile(pidFile).c_str());
   ASSERT_GT(enginePid, 0);
   EXPECT_TRUE(tarnwick::testing::waitFor([&] { return ::kill(enginePid, 0) != 0; }));
+}
+
+// GLib and its companions come only with the desktop module, which a program without a
+// session bus never opens: its terminal menu runs on the program's own libraries.
+TEST_F(ProgramTerminalTest, WithoutASessionBusNoDesktopLibraryIsLoaded) {
+  installEngine("sing-box", dataDir() / "bin");
+  auto settings = config::DefaultAppSettings();
+  settings.Language = "en";
+  ASSERT_TRUE(config::SaveAppSettings(settings));
+  auto program = fakeEngineBuild().parent_path() / "tarnwick";
+  auto child = Child::onTerminal(program.string(),
+                                 {"TERM=xterm", "HOME=" + home().string(), "XDG_RUNTIME_DIR=" + home().string()});
+  ASSERT_TRUE(child->started());
+  i18n::Set("en");
+  ASSERT_TRUE(child->waitForOutput(T(i18n::Key::quit))) << child->output();
+  EXPECT_NE(child->output().find("desktop: no session bus"), std::string::npos) << child->output();
+
+  auto files = tarnwick::testing::mappedFiles(child->pid());
+  auto mapped = [&](std::string_view name) {
+    return std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+      return std::string_view(file).substr(file.rfind('/') + 1).starts_with(name);
+    });
+  };
+  ASSERT_TRUE(mapped("tarnwick")) << "the program's own maps were read";
+  // (libffi is not among them: the HTTP library's TLS stack brings it too.)
+  for (std::string_view library : {"libglib-2.0", "libgio-2.0", "libgobject-2.0", "libgdk_pixbuf-2.0", "libgmodule-2.0",
+                                   "libmount", "libselinux", "libpcre2", "tarnwick-desktop"}) {
+    EXPECT_FALSE(mapped(library)) << library;
+  }
+  child->type(numberOf(child->output(), T(i18n::Key::quit)) + "\n");
+  EXPECT_EQ(child->waitForExit(), 0) << child->output();
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <thread>
 
+#include "app/linux/desktop_module.h"
 #include "autostart/linux/xdg_autostart_store.h"
 #include "base/log.h"
 #include "desktop/linux/shell_linux.h"
 #include "desktop/terminal/terminal_menu_layer.h"
-#include "sysproxy/linux/linux_store.h"
 
 namespace tarnwick::app {
 
@@ -48,12 +48,16 @@ DesktopServices makeDesktopServices(std::unique_ptr<desktop::MenuLayer> sessionT
   } else {
     services.notifications = std::make_shared<notify::LogBackend>();
   }
+  // The portal, the desktop's applications and its proxy setting come with the desktop
+  // module, which a program without a session bus never loads.
+  const DesktopModule* module = sessionDesktopModule();
   services.shell = std::make_unique<desktop::LinuxShell>(desktop::LinuxShell::Options{
       .notify = std::move(needs.notify),
       .enginePath = std::move(needs.enginePath),
+      .session = module ? module->shellServices() : nullptr,
   });
-  std::string noProxyStore;
-  services.proxyStore = sysproxy::makeLinuxStore(&noProxyStore);
+  std::string noProxyStore = "no desktop session";
+  if (module) services.proxyStore = module->proxyStore(&noProxyStore);
   if (!services.proxyStore) base::log::printf("system proxy: %s", noProxyStore);
   services.logonStore = autostart::makeLinuxStore();
   return services;

@@ -1,8 +1,7 @@
 #include "app/desktop_session.h"
 
+#include "app/linux/desktop_module.h"
 #include "base/log.h"
-#include "desktop/linux/status_notifier_layer.h"
-#include "notify/linux/desktop_notifications.h"
 
 namespace tarnwick::app {
 namespace {
@@ -24,7 +23,12 @@ class LoggedNotifications : public notify::Backend {
 }  // namespace
 
 std::unique_ptr<desktop::MenuLayer> openSessionTray() {
-  auto layer = desktop::openStatusNotifierLayer();
+  const DesktopModule* module = sessionDesktopModule();
+  if (module == nullptr) {
+    base::log::line("tray: no desktop session; using the terminal menu");
+    return nullptr;
+  }
+  auto layer = module->openTray();
   if (!layer) {
     base::log::printf("tray: %s; using the terminal menu", layer.error().text());
     return nullptr;
@@ -33,7 +37,9 @@ std::unique_ptr<desktop::MenuLayer> openSessionTray() {
 }
 
 std::shared_ptr<notify::Backend> openSessionNotifications() {
-  auto backend = notify::openDesktopNotifications();
+  const DesktopModule* module = sessionDesktopModule();
+  if (module == nullptr) return nullptr;
+  auto backend = module->openNotifications();
   if (!backend) return nullptr;
   return std::make_shared<LoggedNotifications>(std::move(*backend));
 }

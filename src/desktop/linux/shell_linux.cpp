@@ -1,6 +1,5 @@
 #include "desktop/linux/shell_linux.h"
 
-#include <gio/gio.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "desktop/dialog_commands.h"
-#include "desktop/linux/shell_portal.h"
 #include "desktop/web_address.h"
 #include "platform/detached_process.h"
 #include "platform/environment.h"
@@ -158,8 +156,8 @@ base::Status LinuxShell::RelaunchElevated() {
 base::Result<std::filesystem::path> LinuxShell::PickJSONFile(std::string_view title) {
   std::string shownTitle = title.empty() ? "Select config" : std::string(title);
   base::Error portalError("no file chooser portal asked");
-  if (options_.usePortal) {
-    auto picked = portal::pickJsonFile(shownTitle);
+  if (options_.usePortal && options_.session) {
+    auto picked = options_.session->pickJsonFile(shownTitle);
     if (picked) return picked;
     portalError = picked.error();
   }
@@ -186,7 +184,9 @@ base::Status LinuxShell::OpenURL(std::string_view url) {
   std::string address(url);
   auto opened = openWithDesktop(address);
   if (opened) return {};
-  if (auto viaPortal = portal::openUri(address)) return {};
+  if (options_.session) {
+    if (auto viaPortal = options_.session->openUri(address)) return {};
+  }
   return base::failWrap("open url", opened.error());
 }
 
@@ -203,22 +203,10 @@ base::Status LinuxShell::OpenInNotepad(const std::filesystem::path& path) {
   std::error_code code;
   auto absolute = std::filesystem::absolute(path, code);
   if (code) absolute = path;
-  // The desktop's editor for plain text, even for a ".json" file that would otherwise go
-  // to whatever claims JSON (often the browser).
-  GAppInfo* editor = g_app_info_get_default_for_type("text/plain", FALSE);
-  if (editor) {
-    GFile* file = g_file_new_for_path(absolute.c_str());
-    GList files{file, nullptr, nullptr};
-    GError* error = nullptr;
-    bool launched = g_app_info_launch(editor, &files, nullptr, &error);
-    if (!launched) {
-      base::log::printf("open in editor: %s: %s", g_app_info_get_id(editor) ? g_app_info_get_id(editor) : "?",
-                        error ? error->message : "failed");
-    }
-    g_clear_error(&error);
-    g_object_unref(file);
-    g_object_unref(editor);
-    if (launched) return {};
+  if (options_.session) {
+    auto opened = options_.session->openInTextEditor(absolute);
+    if (opened && *opened) return {};
+    if (!opened) base::log::printf("open in editor: %s", opened.error().text());
   }
   return OpenPath(absolute);
 }

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "desktop/file_capabilities.h"
+#include "desktop/linux/session_shell.h"
 #include "desktop/shell.h"
 
 namespace tarnwick::desktop {
@@ -18,7 +19,9 @@ namespace tarnwick::desktop {
 // elsewhere); without either, or without a display, a box becomes a notification and a
 // question, which cannot be asked, is answered no. The file picker is the xdg-desktop-portal file chooser, else
 // the dialog tool's. Web addresses, files and folders open with xdg-open, a text file in
-// the desktop's default application for plain text. Every program runs from an argument
+// the desktop's default application for plain text. The portal and the default
+// application come from the session's services (`Options::session`); without them the
+// dialog tool and xdg-open do it all. Every program runs from an argument
 // vector, never through a shell.
 //
 // The program runs as the user; TUN mode needs the engine, not the program, to hold
@@ -34,6 +37,8 @@ class LinuxShell : public Shell {
     std::function<void(std::string_view title, std::string_view text)> notify;
     // The engine executable TUN mode runs (sing-box), resolved at each call.
     std::function<base::Result<std::filesystem::path>()> enginePath;
+    // The portal and the desktop's default editor; null without a desktop session.
+    std::shared_ptr<SessionShellServices> session;
     // Whether the file picker asks the xdg-desktop-portal before the dialog tool.
     bool usePortal = true;
   };
