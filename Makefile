@@ -2,7 +2,7 @@
 #   make run     build the optimised native program and start it
 #   make build   build the native and the Windows program
 #   make test    build both and run every test (Windows tests under Wine)
-#   make install the release programs, launcher, icons and AppStream file under PREFIX
+#   make install the release programs and desktop module, launcher, icons and AppStream file under PREFIX
 #                (default /usr/local), staged under DESTDIR when it is set
 #   make screenshot-windows   pictures of the Windows tray menu for the README (docs/images)
 
@@ -31,7 +31,7 @@ build: build-linux build-windows
 build-release: setup
 	scripts/build-yaml-cpp.sh
 	cmake --preset linux-release >/dev/null
-	cmake --build --preset linux-release --target tarnwick
+	cmake --build --preset linux-release --target tarnwick tarnwick-desktop
 
 run: build-release
 	build/linux-release/bin/tarnwick
@@ -57,7 +57,7 @@ PREFIX ?= /usr/local
 install: setup
 	env -u DESTDIR scripts/build-yaml-cpp.sh
 	cmake --preset linux-release >/dev/null
-	cmake --build --preset linux-release --target tarnwick tarnwick-cli tarnwick_app_icons
+	cmake --build --preset linux-release --target tarnwick tarnwick-desktop tarnwick-cli tarnwick_app_icons
 	DESTDIR="$(DESTDIR)" cmake --install build/linux-release --prefix "$(PREFIX)" --component tarnwick
 
 # FUZZ_SECONDS per target (default 60).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a throw-away DESTDIR, as `make install` does, and checks what a
-# desktop reads from it: both programs, a launcher that desktop-file-validate accepts, an
-# AppStream description that appstreamcli accepts, and the icon in every hicolor size.
+# desktop reads from it: both programs, the desktop module where the program looks for it,
+# a launcher that desktop-file-validate accepts, an AppStream description that appstreamcli
+# accepts, and the icon in every hicolor size.
 #
 #   tests/integration/install.sh BUILD_DIR
 set -euo pipefail
@@ -14,7 +15,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-for tool in desktop-file-validate appstreamcli python3; do
+for tool in desktop-file-validate appstreamcli python3 readelf; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup.sh installs it)"
 done
 
@@ -29,6 +30,14 @@ for program in tarnwick tarnwick-cli; do
   [[ -f $root/bin/$program && -x $root/bin/$program ]] || fail "bin/$program is not installed"
 done
 version=$("$root/bin/tarnwick-cli" --version 2>&1) || fail "the installed tarnwick-cli does not run: $version"
+
+# The program links no GLib; it opens the module from bin/../lib/tarnwick on a desktop.
+module=$root/bin/../lib/tarnwick/tarnwick-desktop.so
+[[ -f $module ]] || fail "the desktop module is not at lib/tarnwick/tarnwick-desktop.so"
+readelf -d "$module" | grep -q "NEEDED.*libgio-2.0" || fail "lib/tarnwick/tarnwick-desktop.so is not the desktop module"
+if readelf -d "$root/bin/tarnwick" | grep -E "NEEDED.*lib(glib|gio|gobject|gdk_pixbuf)-2.0"; then
+  fail "the installed program links GLib itself"
+fi
 
 desktop=$root/share/applications/$app_id.desktop
 [[ -f $desktop ]] || fail "no launcher at share/applications/$app_id.desktop"
