@@ -64,16 +64,23 @@ set_target_properties(minizip::minizip PROPERTIES IMPORTED_LOCATION "${MINIZIP_L
                                                   INTERFACE_INCLUDE_DIRECTORIES "${MINIZIP_INCLUDE_DIR}"
                                                   INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
 
-# cpp-httplib: loopback HTTP servers (and the test servers). Debian builds it as a shared
-# library; the Windows build uses the single-header form from the same source package.
+# cpp-httplib: loopback HTTP servers, the controller client and the test servers, in its
+# single-header form from Debian's source package (scripts/build-windows-deps.sh for the
+# Windows build, scripts/install-httplib.sh for native builds). Plain HTTP only: Debian's
+# shared library is built with OpenSSL, which every process would load at start-up.
 if(CMAKE_CROSSCOMPILING)
   add_library(httplib::httplib INTERFACE IMPORTED)
   set_target_properties(httplib::httplib PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${TARNWICK_DEPS_PREFIX}/include"
                                                     INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
 else()
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-  add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
+  set(TARNWICK_HTTPLIB_DIR "${PROJECT_SOURCE_DIR}/build/deps/linux/httplib" CACHE PATH
+      "Folder of scripts/install-httplib.sh holding include/httplib.h")
+  if(NOT EXISTS "${TARNWICK_HTTPLIB_DIR}/include/httplib.h")
+    message(FATAL_ERROR "no httplib.h in ${TARNWICK_HTTPLIB_DIR}/include: run scripts/install-httplib.sh first")
+  endif()
+  add_library(httplib::httplib INTERFACE IMPORTED)
+  set_target_properties(httplib::httplib PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${TARNWICK_HTTPLIB_DIR}/include"
+                                                    INTERFACE_LINK_LIBRARIES Threads::Threads)
 endif()
 
 # GIO (GLib, GDBus) and gdk-pixbuf: the Linux tray as a status notifier item with its D-Bus
