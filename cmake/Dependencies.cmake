@@ -24,7 +24,11 @@ endif()
 
 # utf8proc: Unicode character classes.
 find_path(UTF8PROC_INCLUDE_DIR utf8proc.h REQUIRED)
-find_library(UTF8PROC_LIBRARY NAMES utf8proc REQUIRED)
+if(TARNWICK_STATIC_RUNTIME)
+  find_library(UTF8PROC_LIBRARY NAMES libutf8proc.a utf8proc REQUIRED)
+else()
+  find_library(UTF8PROC_LIBRARY NAMES utf8proc REQUIRED)
+endif()
 add_library(utf8proc::utf8proc UNKNOWN IMPORTED)
 set_target_properties(utf8proc::utf8proc PROPERTIES IMPORTED_LOCATION "${UTF8PROC_LIBRARY}"
                                                     INTERFACE_INCLUDE_DIRECTORIES "${UTF8PROC_INCLUDE_DIR}")
@@ -55,10 +59,16 @@ if(NOT TARGET yaml-cpp::yaml-cpp)
 endif()
 
 # zlib and minizip: gzip, tar.gz and zip archives.
-set(ZLIB_USE_STATIC_LIBS ${CMAKE_CROSSCOMPILING})
+if(CMAKE_CROSSCOMPILING OR TARNWICK_STATIC_RUNTIME)
+  set(ZLIB_USE_STATIC_LIBS ON)
+  set(minizip_names libminizip.a minizip)
+else()
+  set(ZLIB_USE_STATIC_LIBS OFF)
+  set(minizip_names minizip)
+endif()
 find_package(ZLIB REQUIRED)
 find_path(MINIZIP_INCLUDE_DIR minizip/unzip.h REQUIRED)
-find_library(MINIZIP_LIBRARY NAMES minizip REQUIRED)
+find_library(MINIZIP_LIBRARY NAMES ${minizip_names} REQUIRED)
 add_library(minizip::minizip UNKNOWN IMPORTED)
 set_target_properties(minizip::minizip PROPERTIES IMPORTED_LOCATION "${MINIZIP_LIBRARY}"
                                                   INTERFACE_INCLUDE_DIRECTORIES "${MINIZIP_INCLUDE_DIR}"
