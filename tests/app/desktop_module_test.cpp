@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 
 TEST(DesktopModulePath, IsTheLibFolderBesideTheProgramsBinFolder) {
   EXPECT_EQ(desktopModulePath("/usr/local/bin/tarnwick"), fs::path("/usr/local/lib/tarnwick/tarnwick-desktop.so"));
-  EXPECT_EQ(desktopModulePath("/opt/My Apps/bin/tarnwick"),
-            fs::path("/opt/My Apps/lib/tarnwick/tarnwick-desktop.so"));
+  EXPECT_EQ(desktopModulePath("/opt/My Apps/bin/tarnwick"), fs::path("/opt/My Apps/lib/tarnwick/tarnwick-desktop.so"));
   // The build tree follows the same rule: the module of this build lies where a program in
   // this folder looks.
   auto self = platform::currentExecutablePath();
@@ -42,7 +41,8 @@ TEST_F(DesktopModuleLoad, AnUnusableModuleIsRefusedWithTheReason) {
       {"another version", TARNWICK_STALE_MODULE,
        std::string(TARNWICK_STALE_MODULE) + " is version " + std::to_string(kDesktopModuleVersion + 1) +
            ", this program needs version " + std::to_string(kDesktopModuleVersion)},
-      {"no entry", TARNWICK_ENTRYLESS_MODULE, std::string(TARNWICK_ENTRYLESS_MODULE) + " has no tarnwick_desktop_module"},
+      {"no entry", TARNWICK_ENTRYLESS_MODULE,
+       std::string(TARNWICK_ENTRYLESS_MODULE) + " has no tarnwick_desktop_module"},
       // The real module needs the program's exported symbols, which a test program lacks.
       {"symbols the program lacks", TARNWICK_DESKTOP_MODULE, "undefined symbol"},
   };
