@@ -56,7 +56,7 @@ DesktopServices makeDesktopServices(std::unique_ptr<desktop::MenuLayer> sessionT
       .enginePath = std::move(needs.enginePath),
       .session = module ? module->shellServices() : nullptr,
   });
-  std::string noProxyStore = "no desktop session";
+  std::string noProxyStore = "the desktop is not loaded";
   if (module) services.proxyStore = module->proxyStore(&noProxyStore);
   if (!services.proxyStore) base::log::printf("system proxy: %s", noProxyStore);
   services.logonStore = autostart::makeLinuxStore();

@@ -25,7 +25,7 @@ class LoggedNotifications : public notify::Backend {
 std::unique_ptr<desktop::MenuLayer> openSessionTray() {
   const DesktopModule* module = sessionDesktopModule();
   if (module == nullptr) {
-    base::log::line("tray: no desktop session; using the terminal menu");
+    base::log::line("tray: the desktop is not loaded; using the terminal menu");
     return nullptr;
   }
   auto layer = module->openTray();
