@@ -20,18 +20,12 @@ class EngineTest : public testing::SandboxedTest {
  protected:
   void SetUp() override {
     SandboxedTest::SetUp();
-    base::Json runtime = {
-        {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:0"}, {"secret", "s3cret"}}}}},
-        {"outbounds",
-         {{{"type", "selector"}, {"tag", "proxy"}, {"outbounds", {"hk", "jp"}}, {"default", "hk"}},
-          {{"type", "selector"}, {"tag", "a/b c"}, {"outbounds", {"jp", "hk"}}, {"default", "jp"}},
-          {{"type", "shadowsocks"},
-           {"tag", "hk"},
-           {"server", "hk.example"},
-           {"server_port", 8388},
-           {"method", "aes-128-gcm"},
-           {"password", "p"}},
-          {{"type", "trojan"}, {"tag", "jp"}, {"server", "jp.example"}, {"server_port", 443}, {"password", "p"}}}}};
+    auto runtime = testing::runtimeWithController("s3cret");
+    // A second group whose name needs escaping in the controller's paths.
+    auto& outbounds = runtime["outbounds"];
+    outbounds.insert(
+        outbounds.begin() + 1,
+        base::Json{{"type", "selector"}, {"tag", "a/b c"}, {"outbounds", {"jp", "hk"}}, {"default", "jp"}});
     engine_ = testing::startStandInEngine(TARNWICK_FAKE_ENGINE, runtime, home());
     ASSERT_TRUE(engine_->started());
     auto port = testing::controllerPort(*engine_);

@@ -346,19 +346,8 @@ TEST_F(DashboardBrowserTest, ClickSwitchesTheGroupOfARunningEngine) {
   auto folder =
       std::filesystem::temp_directory_path() / ("tarnwick-dashboard-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(folder);
-  base::Json runtime = {
-      {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:0"}, {"secret", kSecret}}}}},
-      {"outbounds",
-       {{{"type", "selector"}, {"tag", "proxy"}, {"outbounds", {"hk", "jp"}}, {"default", "hk"}},
-        {{"type", "shadowsocks"},
-         {"tag", "hk"},
-         {"server", "hk.example"},
-         {"server_port", 8388},
-         {"method", "aes-128-gcm"},
-         {"password", "p"}},
-        {{"type", "trojan"}, {"tag", "jp"}, {"server", "jp.example"}, {"server_port", 443}, {"password", "p"}}}}};
   {
-    auto engine = testing::startStandInEngine(TARNWICK_FAKE_ENGINE, runtime, folder);
+    auto engine = testing::startStandInEngine(TARNWICK_FAKE_ENGINE, testing::runtimeWithController(kSecret), folder);
     ASSERT_TRUE(engine->started());
     auto port = testing::controllerPort(*engine);
     ASSERT_TRUE(port) << engine->output();

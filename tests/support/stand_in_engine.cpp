@@ -7,6 +7,19 @@
 
 namespace tarnwick::testing {
 
+base::Json runtimeWithController(const std::string& secret) {
+  return {{"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:0"}, {"secret", secret}}}}},
+          {"outbounds",
+           {{{"type", "selector"}, {"tag", "proxy"}, {"outbounds", {"hk", "jp"}}, {"default", "hk"}},
+            {{"type", "shadowsocks"},
+             {"tag", "hk"},
+             {"server", "hk.example"},
+             {"server_port", 8388},
+             {"method", "aes-128-gcm"},
+             {"password", "p"}},
+            {{"type", "trojan"}, {"tag", "jp"}, {"server", "jp.example"}, {"server_port", 443}, {"password", "p"}}}}};
+}
+
 std::unique_ptr<ChildProcess> startStandInEngine(const std::string& program, const base::Json& runtime,
                                                  const std::filesystem::path& folder) {
   auto configuration = folder / "config.runtime.json";

@@ -11,6 +11,10 @@
 
 namespace tarnwick::testing {
 
+// A runtime configuration with the controller on a loopback port the system picks, guarded by
+// `secret`, and the group "proxy" choosing between the nodes "hk" (its default) and "jp".
+base::Json runtimeWithController(const std::string& secret);
+
 // The stand-in engine `program` run beside the test (Linux) on `runtime`, which is written to
 // config.runtime.json in `folder`; the engine's output goes to engine.log there.
 std::unique_ptr<ChildProcess> startStandInEngine(const std::string& program, const base::Json& runtime,
