@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
 # Checks that the programs do not ask the dynamic linker for libcurl or libcrypto at start:
 # they open them when a download or a digest first needs them, so that a start without
-# either does not load them and the thirty-odd libraries libcurl brings along.
+# either does not load them and the two dozen libraries libcurl brings along. Then runs
+# `tarnwick-cli --version` and checks that nothing it loads on the way brings libcurl in.
 #
-#   tests/integration/linked_libraries.sh PROGRAM...
+#   tests/integration/linked_libraries.sh TARNWICK TARNWICK_CLI
 set -euo pipefail
 
-command -v readelf >/dev/null || { echo "FAIL: readelf is not installed (binutils)" >&2; exit 1; }
+tray=$1
+cli=$2
 status=0
-for program in "$@"; do
+fail() {
+  echo "FAIL: $*" >&2
+  status=1
+}
+command -v readelf >/dev/null || { fail "readelf is not installed (binutils)"; exit 1; }
+
+for program in "$tray" "$cli"; do
   needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-  [[ -n $needed ]] || { echo "FAIL: $program lists no libraries; is it a dynamic executable?" >&2; status=1; }
+  [[ -n $needed ]] || fail "$program lists no libraries; is it a dynamic executable?"
   for library in $needed; do
     case $library in
-      libcurl.so* | libcurl-*.so* | libcrypto.so* | libssl.so*)
-        echo "FAIL: $(basename "$program") is linked against $library" >&2
-        status=1
-        ;;
+      libcurl.so* | libcurl-*.so* | libcrypto.so* | libssl.so*) fail "$(basename "$program") is linked against $library" ;;
     esac
   done
 done
+
+# The loader's own account of every library it maps, linked or opened.
+loaded=$(LD_DEBUG=files "$cli" --version 2>&1 >/dev/null | sed -n 's/.*file=\([^ ]*\).*/\1/p' | sort -u)
+grep -q '^libstdc++' <<<"$loaded" || fail "no library list from LD_DEBUG=files; got: $loaded"
+if grep -q '^libcurl' <<<"$loaded"; then fail "tarnwick-cli --version loads libcurl"; fi
 exit $status

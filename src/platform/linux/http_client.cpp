@@ -20,7 +20,7 @@ constexpr long kMaxRedirects = 10;
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 // The libcurl functions this file calls, taken from the library when the first request
-// comes rather than linked: libcurl brings some thirty libraries (TLS, Kerberos, LDAP, SSH)
+// comes rather than linked: libcurl brings two dozen libraries (TLS, Kerberos, LDAP, SSH)
 // that a start without downloads never needs.
 struct Curl {
   decltype(&curl_global_init) globalInit = nullptr;
