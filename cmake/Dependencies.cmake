@@ -24,7 +24,11 @@ endif()
 
 # utf8proc: Unicode character classes.
 find_path(UTF8PROC_INCLUDE_DIR utf8proc.h REQUIRED)
-find_library(UTF8PROC_LIBRARY NAMES utf8proc REQUIRED)
+if(TARNWICK_STATIC_RUNTIME)
+  find_library(UTF8PROC_LIBRARY NAMES libutf8proc.a utf8proc REQUIRED)
+else()
+  find_library(UTF8PROC_LIBRARY NAMES utf8proc REQUIRED)
+endif()
 add_library(utf8proc::utf8proc UNKNOWN IMPORTED)
 set_target_properties(utf8proc::utf8proc PROPERTIES IMPORTED_LOCATION "${UTF8PROC_LIBRARY}"
                                                     INTERFACE_INCLUDE_DIRECTORIES "${UTF8PROC_INCLUDE_DIR}")
@@ -55,25 +59,38 @@ if(NOT TARGET yaml-cpp::yaml-cpp)
 endif()
 
 # zlib and minizip: gzip, tar.gz and zip archives.
-set(ZLIB_USE_STATIC_LIBS ${CMAKE_CROSSCOMPILING})
+if(CMAKE_CROSSCOMPILING OR TARNWICK_STATIC_RUNTIME)
+  set(ZLIB_USE_STATIC_LIBS ON)
+  set(minizip_names libminizip.a minizip)
+else()
+  set(ZLIB_USE_STATIC_LIBS OFF)
+  set(minizip_names minizip)
+endif()
 find_package(ZLIB REQUIRED)
 find_path(MINIZIP_INCLUDE_DIR minizip/unzip.h REQUIRED)
-find_library(MINIZIP_LIBRARY NAMES minizip REQUIRED)
+find_library(MINIZIP_LIBRARY NAMES ${minizip_names} REQUIRED)
 add_library(minizip::minizip UNKNOWN IMPORTED)
 set_target_properties(minizip::minizip PROPERTIES IMPORTED_LOCATION "${MINIZIP_LIBRARY}"
                                                   INTERFACE_INCLUDE_DIRECTORIES "${MINIZIP_INCLUDE_DIR}"
                                                   INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
 
-# cpp-httplib: loopback HTTP servers (and the test servers). Debian builds it as a shared
-# library; the Windows build uses the single-header form from the same source package.
+# cpp-httplib: loopback HTTP servers, the controller client and the test servers, in its
+# single-header form from Debian's source package (scripts/build-windows-deps.sh for the
+# Windows build, scripts/install-httplib.sh for native builds). Plain HTTP only: Debian's
+# shared library is built with OpenSSL, which every process would load at start-up.
 if(CMAKE_CROSSCOMPILING)
   add_library(httplib::httplib INTERFACE IMPORTED)
   set_target_properties(httplib::httplib PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${TARNWICK_DEPS_PREFIX}/include"
                                                     INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
 else()
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-  add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
+  set(TARNWICK_HTTPLIB_DIR "${PROJECT_SOURCE_DIR}/build/deps/linux/httplib" CACHE PATH
+      "Folder of scripts/install-httplib.sh holding include/httplib.h")
+  if(NOT EXISTS "${TARNWICK_HTTPLIB_DIR}/include/httplib.h")
+    message(FATAL_ERROR "no httplib.h in ${TARNWICK_HTTPLIB_DIR}/include: run scripts/install-httplib.sh first")
+  endif()
+  add_library(httplib::httplib INTERFACE IMPORTED)
+  set_target_properties(httplib::httplib PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${TARNWICK_HTTPLIB_DIR}/include"
+                                                    INTERFACE_LINK_LIBRARIES Threads::Threads)
 endif()
 
 # GIO (GLib, GDBus) and gdk-pixbuf: the Linux tray as a status notifier item with its D-Bus

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the native build and its tests need, skipping those already
 # installed. With "windows" it also installs the cross toolchain and Wine and builds the
-# Windows build's libraries (scripts/build-windows-deps.sh).
+# Windows build's libraries (scripts/build-windows-deps.sh). The native builds take
+# cpp-httplib's single header from its source package (scripts/install-httplib.sh).
 #
 #   scripts/setup.sh [windows]
 set -euo pipefail
@@ -10,7 +11,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config git python3
-  nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev libcpp-httplib-dev
+  nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev
   zlib1g-dev libminizip-dev libutf8proc-dev libssl-dev libbrotli-dev
   # The programs open libcurl.so.4 and libcrypto.so.3 by name when they first download,
   # rather than linking them, so they are named here and not only through the -dev packages.
@@ -27,6 +28,7 @@ fi
 
 source "$repo/scripts/packages.sh"
 ensure_packages "${packages[@]}"
+"$repo/scripts/install-httplib.sh"
 
 if [[ "${1:-}" == windows ]]; then
   "$repo/scripts/build-windows-deps.sh"

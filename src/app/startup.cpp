@@ -17,13 +17,13 @@
 #include "notify/notify.h"
 #include "platform/dpi.h"
 #include "platform/environment.h"
+#include "platform/heap.h"
 #include "platform/process.h"
 #include "seed/seed.h"
 #include "sysproxy/system_proxy.h"
 #include "tray/controller.h"
 #include "update/build_info.h"
 #include "update/update.h"
-
 
 namespace tarnwick::app {
 namespace {
@@ -82,6 +82,7 @@ void applyCoreOverride(config::AppSettings& settings) {
 void EnableDPIAwareness() { platform::enableDpiAwareness(); }
 
 int RunProgram() {
+  platform::prepareHeapForLongRun();
   EnableDPIAwareness();
   // The desktop's notifications where the session has them, from the first notice on.
   auto sessionNotifications = openSessionNotifications();

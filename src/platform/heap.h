@@ -14,4 +14,10 @@ namespace tarnwick::platform {
 // the system gives no such control.
 void prepareHeapForBulkWork(std::size_t bytes);
 
+// Readies the heap of a long-running program whose threads mostly wait: all threads share
+// one heap instead of each busy thread taking an arena of its own (on Linux every arena
+// reserves 64 MiB of address space and keeps its own free pages resident). Call first
+// thing in main, before any thread starts. A no-op where the system gives no such control.
+void prepareHeapForLongRun();
+
 }  // namespace tarnwick::platform

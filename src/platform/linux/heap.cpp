@@ -53,4 +53,6 @@ void prepareHeapForBulkWork(std::size_t bytes) {
   if (start < after) madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE);
 }
 
+void prepareHeapForLongRun() { mallopt(M_ARENA_MAX, 1); }
+
 }  // namespace tarnwick::platform
