@@ -17,7 +17,7 @@ packages=(
   # rather than linking them, so they are named here and not only through the -dev packages.
   libcurl4 libssl3
   libgtest-dev libgmock-dev libbenchmark-dev
-  xclip xvfb xauth dbus xfce4-panel xdotool
+  xclip xvfb xauth dbus xfce4-panel xdotool openssl
   libglib2.0-dev libgdk-pixbuf-2.0-dev gsettings-desktop-schemas libcap2-bin libkf5config-bin
   desktop-file-utils appstream xdg-utils
   chromium chromium-driver

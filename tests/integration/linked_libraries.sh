@@ -2,7 +2,7 @@
 # Checks that the programs do not ask the dynamic linker for libcurl or libcrypto at start:
 # they open them when a download or a digest first needs them, so that a start without
 # either does not load them and the two dozen libraries libcurl brings along. Then runs
-# `tarnwick-cli --version` and checks that nothing it loads on the way brings libcurl in.
+# `tarnwick-cli --version` and checks that nothing it loads on the way brings them in.
 #
 #   tests/integration/linked_libraries.sh TARNWICK TARNWICK_CLI
 set -euo pipefail
@@ -28,6 +28,8 @@ done
 
 # The loader's own account of every library it maps, linked or opened.
 loaded=$(LD_DEBUG=files "$cli" --version 2>&1 >/dev/null | sed -n 's/.*file=\([^ ]*\).*/\1/p' | sort -u)
-grep -q '^libstdc++' <<<"$loaded" || fail "no library list from LD_DEBUG=files; got: $loaded"
-if grep -q '^libcurl' <<<"$loaded"; then fail "tarnwick-cli --version loads libcurl"; fi
+grep -q '^libc\.so' <<<"$loaded" || fail "no library list from LD_DEBUG=files; got: $loaded"
+for library in $(grep -E '^lib(curl|crypto|ssl)[.-]' <<<"$loaded"); do
+  fail "tarnwick-cli --version loads $library"
+done
 exit $status
