@@ -36,7 +36,9 @@ base::Status BootstrapDataDir(std::string_view configJson, std::string_view icon
   if (!home) return base::fail(home.error());
   const std::filesystem::path& dataDir = *home;
 
-  for (const auto& folder : {dataDir, dataDir / "bin", dataDir / "logs", dataDir / "runtime", dataDir / "rule-set"}) {
+  // A data folder made here is for its owner alone; one that exists keeps its permissions.
+  if (auto created = platform::createDirectories(dataDir, base::kPrivateFolderMode); !created) return created;
+  for (const auto& folder : {dataDir / "bin", dataDir / "logs", dataDir / "runtime", dataDir / "rule-set"}) {
     if (auto created = platform::createDirectories(folder, base::kFolderMode); !created) return created;
   }
 

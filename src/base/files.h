@@ -27,5 +27,7 @@ inline bool isNonEmptyFile(const std::filesystem::path& path) { return fileSizeO
 // Permission bits the program gives what it creates, where the system has them.
 inline constexpr unsigned kFileMode = 0644;
 inline constexpr unsigned kFolderMode = 0755;
+// The data folder: it holds the controller's secret and every node's credentials.
+inline constexpr unsigned kPrivateFolderMode = 0700;
 
 }  // namespace tarnwick::base

@@ -31,6 +31,23 @@ TEST_F(BootstrapTest, FirstRunCreatesFoldersAndSeedsEveryFile) {
   EXPECT_EQ(readFile(dataDir() / "rule-set" / "geoip-cn.srs"), seed::Get(seed::kGeoipRuleSet));
 }
 
+#ifndef _WIN32
+TEST_F(BootstrapTest, NewDataFolderIsPrivateAndAnExistingOneKeepsItsMode) {
+  auto mode = [](const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+  };
+  std::filesystem::remove_all(dataDir());
+  ASSERT_TRUE(bootstrap());
+  EXPECT_EQ(mode(dataDir()), std::filesystem::perms::owner_all);
+
+  std::filesystem::permissions(dataDir(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                              std::filesystem::perms::group_exec);
+  ASSERT_TRUE(bootstrap());
+  EXPECT_EQ(mode(dataDir()), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                 std::filesystem::perms::group_exec);
+}
+#endif
+
 TEST_F(BootstrapTest, ExistingConfigIsNeverTouched) {
   for (std::string content : {"", "not json at all", "{\"outbounds\": []}"}) {
     writeFile(dataDir() / "config.json", content);

@@ -45,10 +45,13 @@ std::unique_ptr<Browser> Browser::launch(std::string& why) {
   std::random_device random;
   browser->workFolder_ = std::filesystem::temp_directory_path() / ("tarnwick-browser-" + std::to_string(random()));
   std::filesystem::create_directories(browser->workFolder_ / "profile");
+  std::filesystem::create_directories(browser->workFolder_ / "tmp");
   browser->driverPort_ = unusedPort();
 
+  // The browser's own scratch folders go into the work folder too, which goes at the end.
   browser->driver_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{driver, "--port=" + std::to_string(browser->driverPort_), "--allowed-ips=127.0.0.1"},
+      std::vector<std::string>{"/usr/bin/env", "TMPDIR=" + (browser->workFolder_ / "tmp").string(), driver,
+                               "--port=" + std::to_string(browser->driverPort_), "--allowed-ips=127.0.0.1"},
       browser->workFolder_ / "chromedriver.log");
   if (!browser->driver_->started()) {
     why = "cannot start chromedriver";
