@@ -13,8 +13,11 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3
   nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev
   zlib1g-dev libminizip-dev libutf8proc-dev libssl-dev libbrotli-dev
+  # The programs open libcurl.so.4 and libcrypto.so.3 by name when they first download,
+  # rather than linking them, so they are named here and not only through the -dev packages.
+  libcurl4 libssl3
   libgtest-dev libgmock-dev libbenchmark-dev
-  xclip xvfb xauth dbus xfce4-panel xdotool
+  xclip xvfb xauth dbus xfce4-panel xdotool openssl
   libglib2.0-dev libgdk-pixbuf-2.0-dev gsettings-desktop-schemas libcap2-bin libkf5config-bin
   desktop-file-utils appstream xdg-utils
   chromium chromium-driver

@@ -14,6 +14,7 @@
 #include "platform/environment.h"
 #include "platform/single_instance.h"
 #include "platform/system_facts.h"
+#include "support/environment.h"
 #include "support/sandbox.h"
 
 namespace tarnwick::app {
@@ -28,25 +29,18 @@ class SingleInstanceTest : public testing::SandboxedTest {
  protected:
   void SetUp() override {
     SandboxedTest::SetUp();
-    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-      saved_.emplace_back(name, platform::environmentVariable(name));
+    saved_.save({"XDG_RUNTIME_DIR", "TMPDIR"});
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"})
       platform::setEnvironmentVariable(name, base::pathToUtf8(home()));
-    }
   }
   void TearDown() override {
     ReleaseSingleInstance();
     other_.release();
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        platform::setEnvironmentVariable(name, *value);
-      } else {
-        platform::unsetEnvironmentVariable(name);
-      }
-    }
+    saved_.restore();
     SandboxedTest::TearDown();
   }
 
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testing::SavedEnvironment saved_;
   platform::SingleInstanceLock other_{platform::sessionLockName(kSingleInstanceName)};
 };
 

@@ -1,5 +1,4 @@
 // The client and tarnwick-cli against the stand-in engine running as a real child process.
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,9 +7,9 @@
 #include "clashapi/client.h"
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "support/child_process.h"
 #include "support/program_run.h"
 #include "support/sandbox.h"
+#include "support/stand_in_engine.h"
 
 namespace tarnwick::clashapi {
 namespace {
@@ -21,35 +20,17 @@ class EngineTest : public testing::SandboxedTest {
  protected:
   void SetUp() override {
     SandboxedTest::SetUp();
-    base::Json runtime = {
-        {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:0"}, {"secret", "s3cret"}}}}},
-        {"outbounds",
-         {{{"type", "selector"}, {"tag", "proxy"}, {"outbounds", {"hk", "jp"}}, {"default", "hk"}},
-          {{"type", "selector"}, {"tag", "a/b c"}, {"outbounds", {"jp", "hk"}}, {"default", "jp"}},
-          {{"type", "shadowsocks"},
-           {"tag", "hk"},
-           {"server", "hk.example"},
-           {"server_port", 8388},
-           {"method", "aes-128-gcm"},
-           {"password", "p"}},
-          {{"type", "trojan"}, {"tag", "jp"}, {"server", "jp.example"}, {"server_port", 443}, {"password", "p"}}}}};
-    testing::writeFile(home() / "config.runtime.json", base::writeDocument(runtime));
-    engine_ = std::make_unique<testing::ChildProcess>(
-        std::vector<std::string>{TARNWICK_FAKE_ENGINE, "run", "-c", (home() / "config.runtime.json").string(), "-D",
-                                 home().string()},
-        home() / "engine.log");
+    auto runtime = testing::runtimeWithController("s3cret");
+    // A second group whose name needs escaping in the controller's paths.
+    auto& outbounds = runtime["outbounds"];
+    outbounds.insert(
+        outbounds.begin() + 1,
+        base::Json{{"type", "selector"}, {"tag", "a/b c"}, {"outbounds", {"jp", "hk"}}, {"default", "jp"}});
+    engine_ = testing::startStandInEngine(TARNWICK_FAKE_ENGINE, runtime, home());
     ASSERT_TRUE(engine_->started());
-    std::smatch match;
-    std::regex listening("controller listening at 127\\.0\\.0\\.1:([0-9]+)");
-    ASSERT_TRUE(testing::waitFor(
-        [&] {
-          auto log = engine_->output();
-          if (!std::regex_search(log, match, listening)) return false;
-          baseUrl_ = "http://127.0.0.1:" + match[1].str();
-          return true;
-        },
-        10s))
-        << engine_->output();
+    auto port = testing::controllerPort(*engine_);
+    ASSERT_TRUE(port) << engine_->output();
+    baseUrl_ = "http://127.0.0.1:" + std::to_string(*port);
   }
   void TearDown() override {
     if (HasFailure() && engine_) std::cerr << "engine output:\n" << engine_->output() << '\n';

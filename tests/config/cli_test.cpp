@@ -2,24 +2,16 @@
 
 #include "base/files.h"
 #include "base/json.h"
-#include "platform/process.h"
+#include "support/program_run.h"
 #include "support/sandbox.h"
 
 // The configuration commands of tarnwick-cli, run as a real child process.
 namespace tarnwick::config {
 namespace {
 
-class ConfigCliTest : public testing::SandboxedTest {
+class ConfigCliTest : public testing::CliTest {
  protected:
-  platform::ProcessOutput run(std::vector<std::string> arguments) {
-    auto result = platform::runProcess({TARNWICK_CLI, std::move(arguments), {}, true}, std::chrono::seconds(30));
-    EXPECT_TRUE(result.has_value()) << result.error().text();
-    auto output = result.value_or(platform::ProcessOutput{-1, {}});
-    // Standard output is in text mode on Windows, where line ends arrive as CR LF.
-    std::erase(output.output, '\r');
-    return output;
-  }
-  std::string config() const { return base::pathToUtf8(dataDir() / "config.json"); }
+  ConfigCliTest() : CliTest(TARNWICK_CLI) {}
 };
 
 TEST_F(ConfigCliTest, NodesAndRemoveNodes) {

@@ -1,18 +1,17 @@
 // The dashboard page in headless Chromium against a controller API on loopback.
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "clashapi/client.h"
 #include "dashboard/server.h"
-#include "support/child_process.h"
 #include "support/controller_stub.h"
 #include "support/sandbox.h"
+#include "support/stand_in_engine.h"
 #include "webdriver.h"
 
 namespace tarnwick::dashboard {
@@ -347,43 +346,22 @@ TEST_F(DashboardBrowserTest, ClickSwitchesTheGroupOfARunningEngine) {
   auto folder =
       std::filesystem::temp_directory_path() / ("tarnwick-dashboard-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(folder);
-  base::Json runtime = {
-      {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:0"}, {"secret", kSecret}}}}},
-      {"outbounds",
-       {{{"type", "selector"}, {"tag", "proxy"}, {"outbounds", {"hk", "jp"}}, {"default", "hk"}},
-        {{"type", "shadowsocks"},
-         {"tag", "hk"},
-         {"server", "hk.example"},
-         {"server_port", 8388},
-         {"method", "aes-128-gcm"},
-         {"password", "p"}},
-        {{"type", "trojan"}, {"tag", "jp"}, {"server", "jp.example"}, {"server_port", 443}, {"password", "p"}}}}};
-  testing::writeFile(folder / "config.runtime.json", base::writeDocument(runtime));
-  std::string port;
   {
-    testing::ChildProcess engine(
-        {TARNWICK_FAKE_ENGINE, "run", "-c", (folder / "config.runtime.json").string(), "-D", folder.string()},
-        folder / "engine.log");
-    ASSERT_TRUE(engine.started());
-    std::regex listening("controller listening at 127\\.0\\.0\\.1:([0-9]+)");
-    ASSERT_TRUE(waitFor([&] {
-      std::smatch match;
-      auto log = engine.output();
-      if (!std::regex_search(log, match, listening)) return false;
-      port = match[1].str();
-      return true;
-    })) << engine.output();
+    auto engine = testing::startStandInEngine(TARNWICK_FAKE_ENGINE, testing::runtimeWithController(kSecret), folder);
+    ASSERT_TRUE(engine->started());
+    auto port = testing::controllerPort(*engine);
+    ASSERT_TRUE(port) << engine->output();
 
-    ASSERT_TRUE(browser_->open(page_.LocalDashboardURL(std::stoi(port), kSecret))) << browser_->lastError();
+    ASSERT_TRUE(browser_->open(page_.LocalDashboardURL(*port, kSecret))) << browser_->lastError();
     ASSERT_TRUE(waitFor([&] { return !cardOf(groups(), "proxy", "jp").is_null(); }, std::chrono::seconds(10)))
-        << groups().dump(2) << engine.output();
+        << groups().dump(2) << engine->output();
     ASSERT_TRUE(browser_->click("section.group[data-group='proxy'] .card[data-name='jp']")) << browser_->lastError();
 
-    clashapi::Client client{.BaseURL = "http://127.0.0.1:" + port, .Secret = kSecret};
+    clashapi::Client client{.BaseURL = "http://127.0.0.1:" + std::to_string(*port), .Secret = kSecret};
     EXPECT_TRUE(waitFor([&] {
       auto now = client.GroupNow("proxy");
       return now && now->now == "jp";
-    })) << engine.output();
+    })) << engine->output();
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -9,20 +9,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "support/loopback_server.h"
+
 namespace tarnwick::dashboard {
 namespace {
-
-// A port nothing listens on right now.
-int freePort() {
-  // A server that ran and stopped has closed its socket; one that only bound keeps it.
-  httplib::Server probe;
-  int port = probe.bind_to_any_port("127.0.0.1");
-  std::thread accepting([&] { probe.listen_after_bind(); });
-  while (!probe.is_running()) std::this_thread::yield();
-  probe.stop();
-  accepting.join();
-  return port;
-}
 
 // One request from a real client; `host` replaces the Host header the client would send.
 httplib::Result send(int port, const std::string& method, const std::string& path, const std::string& host = {}) {
@@ -65,7 +55,7 @@ TEST(PageAddressTest, SecretTravelsAsOneQueryValue) {
 }
 
 TEST(PageServerTest, EveryPathGetsThePageByGetAndHead) {
-  PageServer server(freePort());
+  PageServer server(testing::unusedLoopbackPort());
   int port = server.EnsureServer();
   ASSERT_TRUE(server.serving());
   for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{
@@ -81,7 +71,7 @@ TEST(PageServerTest, EveryPathGetsThePageByGetAndHead) {
 }
 
 TEST(PageServerTest, OtherMethodsAreNotAllowed) {
-  PageServer server(freePort());
+  PageServer server(testing::unusedLoopbackPort());
   int port = server.EnsureServer();
   for (std::string method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
     SCOPED_TRACE(method);
@@ -97,7 +87,7 @@ TEST(PageServerTest, OtherMethodsAreNotAllowed) {
 // A page of another site whose name was made to resolve to 127.0.0.1 reaches the server
 // with its own name in the Host header.
 TEST(PageServerTest, OnlyLoopbackHostNamesGetThePage) {
-  PageServer server(freePort());
+  PageServer server(testing::unusedLoopbackPort());
   int port = server.EnsureServer();
   std::string own = std::to_string(port);
   std::string other = std::to_string(port == 65535 ? port - 1 : port + 1);
@@ -121,7 +111,7 @@ TEST(PageServerTest, OnlyLoopbackHostNamesGetThePage) {
 }
 
 TEST(PageServerTest, PreferredPortIsUsedWhenFree) {
-  int preferred = freePort();
+  int preferred = testing::unusedLoopbackPort();
   PageServer server(preferred);
   EXPECT_EQ(server.EnsureServer(), preferred);
   EXPECT_EQ(server.LocalDashboardURL(9090, "abc123"),
@@ -159,7 +149,7 @@ TEST(PageServerTest, TakenPortFallsBackToAnAssignedOne) {
 }
 
 TEST(PageServerTest, ConcurrentFirstCallsStartOneServer) {
-  PageServer server(freePort());
+  PageServer server(testing::unusedLoopbackPort());
   std::vector<std::future<int>> calls;
   for (int i = 0; i < 8; ++i) calls.push_back(std::async(std::launch::async, [&] { return server.EnsureServer(); }));
   std::set<int> ports;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_server.h"
 #include "support/sandbox.h"
 
 namespace tarnwick::testing {
@@ -19,17 +20,6 @@ std::string firstExisting(std::initializer_list<const char*> candidates) {
     if (::access(candidate, X_OK) == 0) return candidate;
   }
   return {};
-}
-
-int unusedPort() {
-  // A server that ran and stopped has closed its socket; one that only bound keeps it.
-  httplib::Server probe;
-  int port = probe.bind_to_any_port("127.0.0.1");
-  std::thread accepting([&] { probe.listen_after_bind(); });
-  while (!probe.is_running()) std::this_thread::yield();
-  probe.stop();
-  accepting.join();
-  return port;
 }
 
 }  // namespace
@@ -45,10 +35,13 @@ std::unique_ptr<Browser> Browser::launch(std::string& why) {
   std::random_device random;
   browser->workFolder_ = std::filesystem::temp_directory_path() / ("tarnwick-browser-" + std::to_string(random()));
   std::filesystem::create_directories(browser->workFolder_ / "profile");
-  browser->driverPort_ = unusedPort();
+  std::filesystem::create_directories(browser->workFolder_ / "tmp");
+  browser->driverPort_ = unusedLoopbackPort();
 
+  // The browser's own scratch folders go into the work folder too, which goes at the end.
   browser->driver_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{driver, "--port=" + std::to_string(browser->driverPort_), "--allowed-ips=127.0.0.1"},
+      std::vector<std::string>{"/usr/bin/env", "TMPDIR=" + (browser->workFolder_ / "tmp").string(), driver,
+                               "--port=" + std::to_string(browser->driverPort_), "--allowed-ips=127.0.0.1"},
       browser->workFolder_ / "chromedriver.log");
   if (!browser->driver_->started()) {
     why = "cannot start chromedriver";

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "support/environment.h"
 #include "support/sandbox.h"
 
 namespace tarnwick::desktop {
@@ -33,14 +34,13 @@ class LinuxShellTest : public testing::SandboxedTest {
  protected:
   void SetUp() override {
     SandboxedTest::SetUp();
-    for (const char* name : {"PATH", "XDG_CURRENT_DESKTOP", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS",
-                             "RECORDS", "ANSWER", "PICKED", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) {
-      saved_[name] = platform::environmentVariable(name);
-    }
+    saved_.save({"PATH", "XDG_CURRENT_DESKTOP", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "RECORDS",
+                 "ANSWER", "PICKED", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"});
     fs::create_directories(bin());
     fs::create_directories(records());
     platform::setEnvironmentVariable("RECORDS", base::pathToUtf8(records()));
-    platform::setEnvironmentVariable("PATH", base::pathToUtf8(bin()) + ":" + saved_["PATH"].value_or("/usr/bin:/bin"));
+    platform::setEnvironmentVariable("PATH",
+                                     base::pathToUtf8(bin()) + ":" + saved_.saved("PATH").value_or("/usr/bin:/bin"));
     platform::setEnvironmentVariable("XDG_CURRENT_DESKTOP", "GNOME");
     // The stand-ins need no display, but the shell only tries a dialog tool where one is.
     platform::setEnvironmentVariable("DISPLAY", ":97");
@@ -50,13 +50,7 @@ class LinuxShellTest : public testing::SandboxedTest {
   }
 
   void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        platform::setEnvironmentVariable(name, *value);
-      } else {
-        platform::unsetEnvironmentVariable(name);
-      }
-    }
+    saved_.restore();
     SandboxedTest::TearDown();
   }
 
@@ -105,7 +99,7 @@ class LinuxShellTest : public testing::SandboxedTest {
                        .usePortal = usePortal});
   }
 
-  std::map<std::string, std::optional<std::string>> saved_;
+  testing::SavedEnvironment saved_;
   std::mutex mutex_;
   std::vector<std::string> notified_;
   fs::path engine_;

@@ -14,11 +14,12 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "config/nodes.h"
-#include "runtime/runtime_config.h"
 #include "platform/process.h"
+#include "runtime/runtime_config.h"
 #include "seed/seed.h"
 #include "sharelink/clash.h"
 #include "sharelink/sharelink.h"
+#include "support/realworld_clash.h"
 #include "support/sandbox.h"
 
 namespace tarnwick {
@@ -144,27 +145,6 @@ const std::map<std::string, int> kRefusedLinks = {
     {"vmess: invalid uuid \"密码\"", 1},
 };
 
-// The proxies of the real-world Clash files the importer refuses, by name, with the reason:
-// types and a plugin the engine lacks, placeholder UUIDs, list-valued servers.
-const std::map<std::string, std::string> kRefusedClashProxies = {
-    {"snell", "snell: sing-box has no snell outbound"},
-    {"ss4-shadow-tls", "ss: plugin \"shadow-tls\" is not supported by sing-box"},
-    {"ss-restls-tls13", "ss \"ss-restls-tls13\": incomplete server/port"},
-    {"ss-restls-tls12", "ss \"ss-restls-tls12\": incomplete server/port"},
-    {"vmess", "vmess: invalid uuid \"uuid\""},
-    {"vmess-h2", "vmess: invalid uuid \"uuid\""},
-    {"vmess-http", "vmess: invalid uuid \"uuid\""},
-    {"vmess-grpc", "vmess: invalid uuid \"uuid\""},
-    {"vless-tcp", "vless: invalid uuid \"uuid\""},
-    {"vless-vision", "vless: invalid uuid \"uuid\""},
-    {"vless-reality-vision", "vless: invalid uuid \"uuid\""},
-    {"vless-reality-grpc", "vless: invalid uuid \"uuid\""},
-    {"vless-ws", "vless: invalid uuid \"uuid\""},
-    {"ssr", "ssr is not supported by sing-box"},
-    {"mieru", "clash type \"mieru\" not supported"},
-    {"dns-out", "dns \"dns-out\": incomplete server/port"},
-};
-
 TEST_F(EngineCheckTest, RealWorldShareLinksPassAfterImport) {
   const auto folder = kRealWorld / "links";
   if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no real-world inputs at " << folder;
@@ -204,7 +184,9 @@ TEST_F(EngineCheckTest, RealWorldClashProxiesPassAfterImport) {
     ASSERT_TRUE(nodes) << name << ": " << nodes.error().text();
     std::map<std::string, std::string> refused;
     for (auto& proxy : refusals) refused.emplace(std::move(proxy.name), std::move(proxy.reason));
-    EXPECT_EQ(refused, kRefusedClashProxies) << name;
+    EXPECT_EQ(refused, (std::map<std::string, std::string>(testing::kRefusedRealWorldClashProxies.begin(),
+                                                           testing::kRefusedRealWorldClashProxies.end())))
+        << name;
     for (auto& node : *nodes) imported.push_back({name, std::move(node)});
   }
   EXPECT_GE(imported.size(), 20u);

@@ -8,7 +8,11 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "support/loopback_server.h"
+#if !defined(_WIN32)
+#include "support/child_process.h"
+#endif
 
 namespace tarnwick::platform {
 namespace {
@@ -342,17 +346,35 @@ TEST_F(ProxyTest, EnvironmentProxyIsUsedUnlessExcluded) {
   EXPECT_FALSE(excluded) << "NO_PROXY sends the request direct, where .invalid does not resolve";
 }
 
-#if defined(CPPHTTPLIB_OPENSSL_SUPPORT) && !defined(_WIN32)
-TEST(HttpsClientTest, RefusesACertificateNoAuthoritySigned) {
-  httplib::SSLServer tls(TARNWICK_TEST_DATA_DIR "/self_signed.crt", TARNWICK_TEST_DATA_DIR "/self_signed.key");
-  ASSERT_TRUE(tls.is_valid());
-  tls.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
-  int port = tls.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { tls.listen_after_bind(); });
-  ASSERT_TRUE(testing::waitFor([&] { return tls.is_running(); }));
-  auto response = sendHttpRequest({.url = "https://127.0.0.1:" + std::to_string(port) + "/", .timeout = 10s});
-  tls.stop();
-  thread.join();
+#if !defined(_WIN32)
+// The TLS peer is openssl's own test server, run as a child: the server library of these
+// tests speaks plain HTTP only.
+class HttpsClientTest : public testing::SandboxedTest {};
+
+// The port that `openssl s_server -accept 127.0.0.1:0` reports once it listens.
+std::string acceptedPort(const std::string& output) {
+  constexpr std::string_view kMarker = "ACCEPT 127.0.0.1:";
+  auto at = output.find(kMarker);
+  if (at == std::string::npos) return {};
+  auto digits = at + kMarker.size();
+  auto stop = output.find_first_not_of("0123456789", digits);
+  if (stop == std::string::npos) return {};  // the line is not complete yet
+  return output.substr(digits, stop - digits);
+}
+
+TEST_F(HttpsClientTest, RefusesACertificateNoAuthoritySigned) {
+  auto openssl = findOnSearchPath("openssl");
+  ASSERT_TRUE(openssl) << "the openssl program is needed (scripts/setup.sh installs it)";
+  testing::ChildProcess server(
+      {openssl->string(), "s_server", "-accept", "127.0.0.1:0", "-www", "-cert",
+       TARNWICK_TEST_DATA_DIR "/self_signed.crt", "-key", TARNWICK_TEST_DATA_DIR "/self_signed.key"},
+      home() / "s_server.log");
+  ASSERT_TRUE(server.started());
+  std::string port;
+  ASSERT_TRUE(testing::waitFor([&] { return !(port = acceptedPort(server.output())).empty(); }, 30s))
+      << server.output();
+
+  auto response = sendHttpRequest({.url = "https://127.0.0.1:" + port + "/", .timeout = 10s});
   ASSERT_FALSE(response) << "body: " << response->body;
   EXPECT_EQ(response.error().code(), make_error_code(HttpErrc::transfer));
   EXPECT_NE(response.error().text().find("certificate"), std::string::npos) << response.error().text();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "sharelink/clash.h"
+#include "support/realworld_clash.h"
 
 namespace tarnwick::sharelink {
 namespace {
@@ -35,32 +35,10 @@ class ClashRealWorldTest : public ::testing::Test {
   }
 };
 
-// Every proxy of the example the importer leaves out, and why: placeholder UUIDs ("uuid"),
-// list-valued servers, types the engine lacks and a Shadowsocks plugin it lacks.
-const std::pair<std::string, std::string> kExpectedRefusals[] = {
-    {"snell", "snell: sing-box has no snell outbound"},
-    {"ss4-shadow-tls", "ss: plugin \"shadow-tls\" is not supported by sing-box"},
-    {"ss-restls-tls13", "ss \"ss-restls-tls13\": incomplete server/port"},
-    {"ss-restls-tls12", "ss \"ss-restls-tls12\": incomplete server/port"},
-    {"vmess", "vmess: invalid uuid \"uuid\""},
-    {"vmess-h2", "vmess: invalid uuid \"uuid\""},
-    {"vmess-http", "vmess: invalid uuid \"uuid\""},
-    {"vmess-grpc", "vmess: invalid uuid \"uuid\""},
-    {"vless-tcp", "vless: invalid uuid \"uuid\""},
-    {"vless-vision", "vless: invalid uuid \"uuid\""},
-    {"vless-reality-vision", "vless: invalid uuid \"uuid\""},
-    {"vless-reality-grpc", "vless: invalid uuid \"uuid\""},
-    {"vless-ws", "vless: invalid uuid \"uuid\""},
-    {"ssr", "ssr is not supported by sing-box"},
-    {"mieru", "clash type \"mieru\" not supported"},
-    {"dns-out", "dns \"dns-out\": incomplete server/port"},
-};
-
 void expectExpectedRefusals(const std::vector<RefusedProxy>& refused) {
   std::vector<std::pair<std::string, std::string>> actual;
   for (const auto& proxy : refused) actual.emplace_back(proxy.name, proxy.reason);
-  EXPECT_EQ(actual, (std::vector<std::pair<std::string, std::string>>(std::begin(kExpectedRefusals),
-                                                                      std::end(kExpectedRefusals))));
+  EXPECT_EQ(actual, testing::kRefusedRealWorldClashProxies);
 }
 
 TEST_F(ClashRealWorldTest, ExampleConfigurationGivesItsUsableProxies) {

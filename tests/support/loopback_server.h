@@ -13,6 +13,18 @@
 
 namespace tarnwick::testing {
 
+// A port on 127.0.0.1 that nothing listens on right now.
+inline int unusedLoopbackPort() {
+  // A server that ran and stopped has closed its socket; one that only bound keeps it.
+  httplib::Server probe;
+  int port = probe.bind_to_any_port("127.0.0.1");
+  std::thread accepting([&] { probe.listen_after_bind(); });
+  while (!probe.is_running()) std::this_thread::yield();
+  probe.stop();
+  accepting.join();
+  return port;
+}
+
 // A real HTTP server on 127.0.0.1 at a free port, serving from a thread of the test
 // process. Register handlers on server() before start(); the destructor releases handlers
 // parked in holdUntilReleased() and stops the server.

@@ -1,6 +1,11 @@
 #include "support/program_run.h"
 
 #include <chrono>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
 
 #include "platform/process.h"
 #include "support/sandbox.h"
@@ -24,5 +29,15 @@ ProgramRun runWithStreams(const std::string& program, const std::vector<std::str
   result.err = finished ? readFile(folder / "err.txt") : finished.error().text();
   return result;
 }
+
+platform::ProcessOutput runToEnd(const std::filesystem::path& program, std::vector<std::string> arguments) {
+  auto result = platform::runProcess({program, std::move(arguments), {}, true}, std::chrono::seconds(30));
+  EXPECT_TRUE(result.has_value()) << result.error().text();
+  auto output = result.value_or(platform::ProcessOutput{-1, {}});
+  std::erase(output.output, '\r');
+  return output;
+}
+
+std::string CliTest::config() const { return base::pathToUtf8(dataDir() / "config.json"); }
 
 }  // namespace tarnwick::testing

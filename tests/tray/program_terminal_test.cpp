@@ -1,29 +1,20 @@
 // The whole program as a person meets it on a machine without a tray: the real executable on
 // a pseudo-terminal, the stand-in engine installed as its sing-box, typed into from here.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <memory>
+#include <cstdlib>
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "config/app_settings.h"
 #include "engine_fixture.h"
 #include "i18n/i18n.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
-
-extern char** environ;
+#include "support/terminal_child.h"
 
 namespace tarnwick::tray::testing {
 namespace {
@@ -34,121 +25,6 @@ using i18n::T;
 using i18n::TName;
 
 constexpr auto kDeadline = 15s;
-
-// The program as a child process on a pseudo-terminal whose output is read from here.
-class Child {
- public:
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) ::close(output_);
-    if (input_ >= 0 && input_ != output_) ::close(input_);
-  }
-
-  // On a new pseudo-terminal: standard input, output and error are its far end.
-  static std::unique_ptr<Child> onTerminal(const std::string& program, const std::vector<std::string>& settings) {
-    auto child = std::unique_ptr<Child>(new Child);
-    // Prepared before the fork: the child only calls exec.
-    auto environment = environmentWith(settings);
-    int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-      ::execve(argv[0], argv, environment.data());
-      ::_exit(127);
-    }
-    child->pid_ = pid;
-    child->output_ = master;
-    child->input_ = master;
-    return child;
-  }
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-
-  // Where the output stands now: mark it before causing what a wait then looks for.
-  std::size_t mark() const { return seen_.size(); }
-
-  // Waits until `text` appears in the output after `from`.
-  bool waitForOutput(std::string_view text, std::size_t from = 0) {
-    auto until = Clock::now() + kDeadline;
-    while (seen_.find(text, from) == std::string::npos) {
-      if (!readSome(until)) return seen_.find(text, from) != std::string::npos;
-    }
-    return true;
-  }
-
-  void type(std::string_view keys) {
-    ASSERT_EQ(::write(input_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-
-  void signal(int number) { ::kill(pid_, number); }
-
-  // The exit code once the child has ended (nothing when it did not end in time or was
-  // killed), reading its output meanwhile so it never blocks on a full terminal.
-  std::optional<int> waitForExit(Clock::duration deadline = kDeadline) {
-    auto until = Clock::now() + deadline;
-    for (;;) {
-      int status = 0;
-      pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        while (readSome(Clock::now() + 200ms)) {
-        }
-        if (!WIFEXITED(status)) return std::nullopt;
-        return WEXITSTATUS(status);
-      }
-      if (Clock::now() >= until) return std::nullopt;
-      if (!readSome(std::min(until, Clock::now() + 20ms))) std::this_thread::sleep_for(5ms);
-    }
-  }
-
-  const std::string& output() const { return seen_; }
-
- private:
-  Child() = default;
-
-  static std::vector<char*> environmentWith(const std::vector<std::string>& settings) {
-    static std::vector<std::string> kept;
-    kept.clear();
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      std::string_view name(*entry);
-      name = name.substr(0, name.find('=') + 1);
-      bool replaced = false;
-      for (const auto& setting : settings) replaced = replaced || setting.starts_with(name);
-      if (!replaced) kept.emplace_back(*entry);
-    }
-    for (const auto& setting : settings) kept.emplace_back(setting);
-    std::vector<char*> pointers;
-    for (auto& entry : kept) pointers.push_back(entry.data());
-    pointers.push_back(nullptr);
-    return pointers;
-  }
-
-  // Reads what is there before `until`; false when nothing more came.
-  bool readSome(Clock::time_point until) {
-    if (output_ < 0) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    pollfd descriptor{output_, POLLIN, 0};
-    if (::poll(&descriptor, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return false;
-    char buffer[4096];
-    ssize_t got = ::read(output_, buffer, sizeof buffer);
-    if (got <= 0) return false;  // EIO from a terminal whose far end has closed
-    for (ssize_t i = 0; i < got; ++i) {
-      if (buffer[i] != '\r') seen_ += buffer[i];  // the terminal turns "\n" into "\r\n"
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int output_ = -1;
-  int input_ = -1;
-  std::string seen_;
-};
 
 // The number the last drawn menu gives the entry titled `title`; empty when it is not there.
 std::string numberOf(const std::string& output, const std::string& title) {
@@ -179,9 +55,11 @@ TEST_F(ProgramTerminalTest, StartPickANodeStopAndQuit) {
 })");
   auto pidFile = home() / "engine.pid";
   auto program = fakeEngineBuild().parent_path() / "tarnwick";
-  auto child = Child::onTerminal(program.string(),
-                                 {"TERM=xterm", "HOME=" + home().string(), "XDG_RUNTIME_DIR=" + home().string(),
-                                  "FAKE_ENGINE_PID_FILE=" + pidFile.string()});
+  auto child = tarnwick::testing::TerminalChild::onTerminal(
+      program.string(),
+      {"TERM=xterm", "HOME=" + home().string(), "XDG_RUNTIME_DIR=" + home().string(),
+       "FAKE_ENGINE_PID_FILE=" + pidFile.string()},
+      kDeadline);
   ASSERT_TRUE(child->started());
   i18n::Set("en");
   // Clicks made while the program is busy are dropped and the menu says so; a person then
@@ -232,8 +110,11 @@ TEST_F(ProgramTerminalTest, WithoutASessionBusNoDesktopLibraryIsLoaded) {
   settings.Language = "en";
   ASSERT_TRUE(config::SaveAppSettings(settings));
   auto program = fakeEngineBuild().parent_path() / "tarnwick";
-  auto child = Child::onTerminal(program.string(),
-                                 {"TERM=xterm", "HOME=" + home().string(), "XDG_RUNTIME_DIR=" + home().string()});
+  // No bus address and a runtime folder without a bus socket, whatever this test runs in.
+  auto child = tarnwick::testing::TerminalChild::onTerminal(
+      program.string(),
+      {"TERM=xterm", "HOME=" + home().string(), "XDG_RUNTIME_DIR=" + home().string(), "DBUS_SESSION_BUS_ADDRESS="},
+      kDeadline);
   ASSERT_TRUE(child->started());
   i18n::Set("en");
   ASSERT_TRUE(child->waitForOutput(T(i18n::Key::quit))) << child->output();

@@ -1,12 +1,11 @@
 #include "app/linux/desktop_module.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 
 #include "base/files.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "platform/linux/shared_library.h"
 #include "platform/process.h"
 #include "platform/session_bus.h"
 
@@ -18,24 +17,17 @@ std::filesystem::path desktopModulePath(const std::filesystem::path& executable)
 
 base::Result<const DesktopModule*> loadDesktopModule(const std::filesystem::path& file) {
   std::string name = base::pathToUtf8(file);
-  // Every symbol bound now, so a module that needs what this program lacks fails here and
-  // not at its first call; its own symbols stay out of the program's lookups.
-  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    return base::fail(why ? std::string(why) : "cannot open " + name);
-  }
-  auto entry = reinterpret_cast<DesktopModuleEntry>(::dlsym(handle, kDesktopModuleEntry));
-  const DesktopModule* module = entry ? entry() : nullptr;
-  if (module == nullptr) {
-    ::dlclose(handle);
-    return base::fail(base::format("%s has no %s", name, kDesktopModuleEntry));
-  }
+  // Every symbol is bound on opening, so a module that needs what this program lacks fails
+  // here, not at its first call. A refused module stays mapped but is never called.
+  auto library = platform::SharedLibrary::open(name);
+  if (!library) return base::fail(library.error());
+  DesktopModuleEntry entry = nullptr;
+  if (auto bound = library->bind(entry, kDesktopModuleEntry); !bound) return base::fail(bound.error());
+  const DesktopModule* module = entry();
+  if (module == nullptr) return base::fail(base::format("%s has no desktop table", name));
   if (module->version != kDesktopModuleVersion) {
-    std::uint32_t found = module->version;
-    ::dlclose(handle);
     return base::fail(base::format("%s is version %d, this program needs version %d (a module from another build)",
-                                   name, found, kDesktopModuleVersion));
+                                   name, module->version, kDesktopModuleVersion));
   }
   return module;
 }

@@ -47,7 +47,7 @@ using DesktopModuleEntry = const DesktopModule* (*)();
 std::filesystem::path desktopModulePath(const std::filesystem::path& executable);
 
 // Opens the module at `file` and checks its version; the module stays loaded for the rest
-// of the process (GLib cannot be unloaded safely). The error says what went wrong: the file
+// of the process (GLib cannot be unloaded safely, and nor can anything bound from it). The error says what went wrong: the file
 // missing, a symbol the program does not provide, no entry, or another version.
 base::Result<const DesktopModule*> loadDesktopModule(const std::filesystem::path& file);
 

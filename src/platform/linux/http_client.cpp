@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "base/format.h"
 #include "base/text.h"
 #include "platform/http_internal.h"
+#include "platform/linux/shared_library.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -17,12 +17,59 @@ namespace {
 using namespace http_internal;
 
 constexpr long kMaxRedirects = 10;
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// The libcurl functions this file calls, taken from the library when the first request
+// comes rather than linked: libcurl brings two dozen libraries (TLS, Kerberos, LDAP, SSH)
+// that a start without downloads never needs.
+struct Curl {
+  decltype(&curl_global_init) globalInit = nullptr;
+  decltype(&curl_easy_init) easyInit = nullptr;
+  decltype(&curl_easy_setopt) easySetopt = nullptr;
+  decltype(&curl_easy_perform) easyPerform = nullptr;
+  decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
+  decltype(&curl_easy_strerror) easyStrerror = nullptr;
+  decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&curl_slist_append) slistAppend = nullptr;
+  decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+};
+
+base::Result<Curl> loadCurl() {
+  auto library = SharedLibrary::open(kCurlLibrary);
+  if (!library) return base::fail(library.error());
+  Curl curl;
+  auto bound = allBound({
+      library->bind(curl.globalInit, "curl_global_init"),
+      library->bind(curl.easyInit, "curl_easy_init"),
+      library->bind(curl.easySetopt, "curl_easy_setopt"),
+      library->bind(curl.easyPerform, "curl_easy_perform"),
+      library->bind(curl.easyGetinfo, "curl_easy_getinfo"),
+      library->bind(curl.easyStrerror, "curl_easy_strerror"),
+      library->bind(curl.easyCleanup, "curl_easy_cleanup"),
+      library->bind(curl.slistAppend, "curl_slist_append"),
+      library->bind(curl.slistFreeAll, "curl_slist_free_all"),
+  });
+  if (!bound) return base::fail(bound.error());
+  if (CURLcode code = curl.globalInit(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return base::fail(base::format("%s failed to start (curl_global_init: %s)", kCurlLibrary, curl.easyStrerror(code)));
+  }
+  return curl;
+}
+
+// Loaded, and curl_global_init called, once per process on the first request; a library
+// that cannot be loaded fails every request with the same reason.
+const base::Result<Curl>& curlLibrary() {
+  static const base::Result<Curl> loaded = loadCurl();
+  return loaded;
+}
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  const Curl* curl;
+  void operator()(CURL* handle) const { curl->easyCleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const Curl* curl;
+  void operator()(curl_slist* list) const { curl->slistFreeAll(list); }
 };
 
 struct Transfer {
@@ -91,11 +138,6 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return length;
 }
 
-void initialiseOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string chooseProxy(const HttpRequest& request) {
   switch (request.proxy.mode) {
     case HttpProxy::Mode::environment:
@@ -112,8 +154,10 @@ base::Result<HttpResponse> sendHttpRequest(const HttpRequest& request) {
   if (auto valid = validateRequest(request); !valid) return base::fail(valid.error());
   std::string proxy = chooseProxy(request);
 
-  initialiseOnce();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  const base::Result<Curl>& loaded = curlLibrary();
+  if (!loaded) return base::fail(transferError("HTTP requests need libcurl: " + loaded.error().text()));
+  const Curl& curl = *loaded;
+  std::unique_ptr<CURL, EasyDeleter> easy(curl.easyInit(), EasyDeleter{&curl});
   if (!easy) return base::fail(transferError("cannot create an HTTP transfer"));
   CURL* handle = easy.get();
 
@@ -122,9 +166,9 @@ base::Result<HttpResponse> sendHttpRequest(const HttpRequest& request) {
   char errorText[CURL_ERROR_SIZE] = {};
   std::string url = wireUrl(request.url);
 
-  std::unique_ptr<curl_slist, ListDeleter> headerList;
+  std::unique_ptr<curl_slist, ListDeleter> headerList(nullptr, ListDeleter{&curl});
   auto appendHeader = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
+    curl_slist* grown = curl.slistAppend(headerList.get(), line.c_str());
     if (grown != nullptr) {
       (void)headerList.release();
       headerList.reset(grown);
@@ -136,13 +180,13 @@ base::Result<HttpResponse> sendHttpRequest(const HttpRequest& request) {
   }
   if (request.body) appendHeader("Expect:");
 
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easySetopt(handle, CURLOPT_URL, url.c_str());
+  curl.easySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easySetopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easySetopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl.easySetopt(handle, CURLOPT_ERRORBUFFER, errorText);
+  curl.easySetopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easySetopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   long timeoutMs = std::max<long>(1, static_cast<long>(request.timeout.count()));
   long connectTimeoutMs = timeoutMs;
   const HttpStallLimit& stall = request.stallLimit;
@@ -150,41 +194,41 @@ base::Result<HttpResponse> sendHttpRequest(const HttpRequest& request) {
     // curl measures the speed once the request is sent; a connection that takes the whole
     // window has moved nothing in it.
     long windowSeconds = static_cast<long>(stall.window.count());
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
-                     static_cast<long>(std::max<std::size_t>(1, stall.minimumBytesPerSecond)));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, windowSeconds);
+    curl.easySetopt(handle, CURLOPT_LOW_SPEED_LIMIT,
+                    static_cast<long>(std::max<std::size_t>(1, stall.minimumBytesPerSecond)));
+    curl.easySetopt(handle, CURLOPT_LOW_SPEED_TIME, windowSeconds);
     connectTimeoutMs = std::min(timeoutMs, windowSeconds * 1000);
   }
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl.easySetopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl.easySetopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+  curl.easySetopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  curl.easySetopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl.easySetopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  curl.easySetopt(handle, CURLOPT_PROXY, proxy.c_str());
+  curl.easySetopt(handle, CURLOPT_NOPROXY, "");
+  curl.easySetopt(handle, CURLOPT_HTTPHEADER, headerList.get());
+  curl.easySetopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
+  curl.easySetopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl.easySetopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl.easySetopt(handle, CURLOPT_HEADERDATA, &transfer);
 
   if (request.method == "HEAD") {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl.easySetopt(handle, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || request.body) {
-    if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST") curl.easySetopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.body || request.method == "POST") {
       const std::string empty;
       const std::string& body = request.body ? *request.body : empty;
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
+      curl.easySetopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl.easySetopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
     }
   }
 
   auto started = std::chrono::steady_clock::now();
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = curl.easyPerform(handle);
   if (code == CURLE_WRITE_ERROR && transfer.truncated && !transfer.sinkStopped) code = CURLE_OK;
   if (code != CURLE_OK) {
-    std::string text = errorText[0] != '\0' ? std::string(base::trimSpace(errorText)) : curl_easy_strerror(code);
+    std::string text = errorText[0] != '\0' ? std::string(base::trimSpace(errorText)) : curl.easyStrerror(code);
     if (transfer.sinkStopped) return base::fail(bodyError("stopped by the receiver"));
     // Both the speed check and the whole-request limit end in a time-out; only the
     // whole-request one needs all of the request's time.
@@ -196,7 +240,7 @@ base::Result<HttpResponse> sendHttpRequest(const HttpRequest& request) {
     return base::fail(transferError(text));
   }
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (status > 0) response.status = static_cast<int>(status);
   response.truncated = transfer.truncated;
   return response;
