@@ -27,7 +27,8 @@ inline bool isNonEmptyFile(const std::filesystem::path& path) { return fileSizeO
 // Permission bits the program gives what it creates, where the system has them.
 inline constexpr unsigned kFileMode = 0644;
 inline constexpr unsigned kFolderMode = 0755;
-// The data folder: it holds the controller's secret and every node's credentials.
+// The data folder, and the settings file with the controller's secret: for their owner alone.
 inline constexpr unsigned kPrivateFolderMode = 0700;
+inline constexpr unsigned kPrivateFileMode = 0600;
 
 }  // namespace tarnwick::base

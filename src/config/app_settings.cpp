@@ -74,7 +74,7 @@ constexpr std::size_t kControllerSecretBytes = 16;
 
 // Stores the record; the caller holds the file's edit lock.
 base::Status writeSettings(const std::filesystem::path& path, const AppSettings& settings) {
-  return platform::replaceFile(path, serializeAppSettings(settings), base::kFileMode);
+  return platform::replaceFile(path, serializeAppSettings(settings), base::kPrivateFileMode);
 }
 
 }  // namespace
@@ -162,7 +162,12 @@ base::Status EnsureControllerSecret(AppSettings& settings) {
   stored.ControllerSecret = *secret;
   // Kept for this run even when it cannot be stored; the next save tries again.
   settings.ControllerSecret = std::move(*secret);
-  return writeSettings(*path, stored);
+  if (auto written = writeSettings(*path, stored); !written) return written;
+  // A file made by an older version may be readable by everyone; the secret is not.
+  std::error_code ignored;
+  std::filesystem::permissions(*path, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+                               std::filesystem::perm_options::remove, ignored);
+  return {};
 }
 
 }  // namespace tarnwick::config

@@ -160,6 +160,27 @@ TEST_F(SettingsTest, ControllerSecretIsMadeOnceAndKept) {
   EXPECT_NE(fresh->ControllerSecret, secret);
 }
 
+#ifndef _WIN32
+TEST_F(SettingsTest, FileWithTheSecretIsForItsOwnerAlone) {
+  namespace fs = std::filesystem;
+  auto mode = [this] { return fs::status(appJson()).permissions() & fs::perms::mask; };
+  const auto ownerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
+
+  auto fresh = LoadAppSettings();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(mode(), ownerReadWrite);
+
+  // A file an older version left readable by everyone is closed when the secret goes in.
+  std::filesystem::remove(appJson());
+  writeFile(appJson(), R"({"language":"en"})");
+  fs::permissions(appJson(), ownerReadWrite | fs::perms::group_read | fs::perms::others_read);
+  auto older = LoadAppSettings();
+  ASSERT_TRUE(older);
+  ASSERT_TRUE(EnsureControllerSecret(*older));
+  EXPECT_EQ(mode(), ownerReadWrite);
+}
+#endif
+
 TEST_F(SettingsTest, ControllerSecretJoinsAnOlderFileAndTakesOneStoredMeanwhile) {
   writeFile(appJson(), R"({"language":"en","core_path":"/opt/sb"})");
   auto loaded = LoadAppSettings();
