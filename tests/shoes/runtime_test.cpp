@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "platform/process.h"
 #include "shoes/runtime_internal.h"
+#include "support/program_run.h"
 #include "support/sandbox.h"
 
 namespace tarnwick::shoes {
@@ -407,12 +408,7 @@ class RuntimeShoesCommandTest : public ShoesRuntimeTest {
  protected:
   platform::ProcessOutput run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "runtime-shoes");
-    auto result = platform::runProcess({.program = TARNWICK_CLI, .arguments = arguments}, std::chrono::seconds(30));
-    EXPECT_TRUE(result) << (result ? "" : result.error().text());
-    auto output = result.value_or(platform::ProcessOutput{-1, ""});
-    // Standard output is a text stream on Windows, which writes line ends as CR LF.
-    std::erase(output.output, '\r');
-    return output;
+    return testing::runToEnd(TARNWICK_CLI, std::move(arguments));
   }
 };
 

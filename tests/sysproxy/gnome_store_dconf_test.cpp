@@ -16,6 +16,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/sandbox.h"
 #include "sysproxy/linux/gnome_store.h"
 #include "sysproxy/system_proxy.h"
@@ -33,9 +34,7 @@ class GnomeStoreDconfTest : public testing::SandboxedTest {
  protected:
   void SetUp() override {
     SandboxedTest::SetUp();
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "GSETTINGS_BACKEND"}) {
-      saved_.emplace_back(name, platform::environmentVariable(name));
-    }
+    saved_.save({"DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "GSETTINGS_BACKEND"});
     auto daemon = platform::findOnSearchPath("dbus-daemon");
     gsettings_ = platform::findOnSearchPath("gsettings");
     if (!daemon || !gsettings_ || !fs::exists("/usr/libexec/dconf-service")) {
@@ -76,13 +75,7 @@ class GnomeStoreDconfTest : public testing::SandboxedTest {
           },
           std::chrono::seconds(20));
     }
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        platform::setEnvironmentVariable(name, *value);
-      } else {
-        platform::unsetEnvironmentVariable(name);
-      }
-    }
+    saved_.restore();
     SandboxedTest::TearDown();
   }
 
@@ -94,7 +87,7 @@ class GnomeStoreDconfTest : public testing::SandboxedTest {
     return run ? std::string(base::trimSpace(run->output)) : "";
   }
 
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testing::SavedEnvironment saved_;
   std::optional<fs::path> gsettings_;
   std::unique_ptr<testing::ChildProcess> bus_;
 };
