@@ -20,7 +20,7 @@ mkdir -p "$out"
 work=$(mktemp -d /tmp/tarnwick-screenshot.XXXXXX)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
+  "$repo/scripts/wine-run.sh" --end-server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -56,7 +56,7 @@ session='
     import -window root -crop "$((width - x))x$((height - y))+$x+$y" +repage "$out/tray-menu-windows-$language.png"
     echo "[screenshot] $out/tray-menu-windows-$language.png"
     kill "$program" 2>/dev/null || true
-    wineserver -k >/dev/null 2>&1 || true
+    "$wine_run" --end-server
     wait 2>/dev/null || true
   done
 '

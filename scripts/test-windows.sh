@@ -22,7 +22,7 @@ ensure_packages wine wine64 xvfb xauth cmake
 WINEPREFIX=$(mktemp -d /tmp/tarnwick-wine.XXXXXX)
 export WINEPREFIX TARNWICK_WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
+  "$repo/scripts/wine-run.sh" --end-server
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
@@ -36,7 +36,7 @@ session='
   "$1" --setup-prefix || exit 1
   status=0
   ctest --test-dir "$2" --output-on-failure -j "$(nproc)" "${@:3}" || status=$?
-  wineserver -k >/dev/null 2>&1 || true
+  "$1" --end-server
   exit "$status"
 '
 status=0

@@ -3,6 +3,7 @@
 #
 #   scripts/wine-run.sh <program.exe> [args...]
 #   scripts/wine-run.sh --setup-prefix
+#   scripts/wine-run.sh --end-server
 #
 # The Windows build's CTest uses this as its cross-compiling emulator. The program runs in
 # $WINEPREFIX when the caller has set it (scripts/test-windows.sh does, for a whole test
@@ -18,6 +19,11 @@
 #     debugger a crash either waits forever on an invisible dialog or, with the dialog
 #     turned off, can end with exit code 0.
 #
+# --end-server ends the Wine server of $WINEPREFIX and every program it runs, and removes
+# the server's socket folder. Debian's Wine makes that folder with a random name under
+# $TMPDIR (or /tmp), names it in $WINEPREFIX/wineserver, and leaves it behind when the
+# server ends; removing the prefix does not remove it.
+#
 # Wine turns a nonzero exit code whose low byte is zero (256, 512, ...) into 1, so a
 # failure never looks like success.
 set -euo pipefail
@@ -25,6 +31,22 @@ set -euo pipefail
 if (($# < 1)); then
   echo "usage: $0 <program.exe> [args...] | --setup-prefix" >&2
   exit 2
+fi
+
+end_server() {
+  local name=""
+  [[ -r "$WINEPREFIX/wineserver" ]] && name=$(cat "$WINEPREFIX/wineserver")
+  wineserver -k >/dev/null 2>&1 || true
+  timeout 30 wineserver -w >/dev/null 2>&1 || true
+  if [[ "$name" =~ ^wine-[A-Za-z0-9]{6}$ ]]; then
+    rm -rf "${TMPDIR:-/tmp}/$name"
+  fi
+}
+
+if [[ "$1" == "--end-server" ]]; then
+  [[ -n "${WINEPREFIX:-}" ]] || { echo "$0: --end-server needs WINEPREFIX" >&2; exit 2; }
+  end_server
+  exit 0
 fi
 
 if [[ -z "${DISPLAY:-}" ]]; then
@@ -81,7 +103,7 @@ fi
 WINEPREFIX=$(mktemp -d /tmp/tarnwick-wine.XXXXXX)
 export WINEPREFIX
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
+  end_server
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT

@@ -15,7 +15,7 @@ holder_pid=
 cleanup() {
   touch "$work/stop"
   [ -n "$holder_pid" ] && wait "$holder_pid" 2>/dev/null || true
-  if [ "$mode" = windows ]; then wineserver -k 2>/dev/null || true; fi
+  if [ "$mode" = windows ]; then "$(dirname "$0")/../../scripts/wine-run.sh" --end-server; fi
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -12,7 +12,7 @@ work=$(mktemp -d /tmp/tarnwick-tray-menu.XXXXXX)
 fixture_pid=
 cleanup() {
   [[ -n "$fixture_pid" ]] && kill "$fixture_pid" 2>/dev/null || true
-  wineserver -k >/dev/null 2>&1 || true
+  "$(dirname "$0")/../../scripts/wine-run.sh" --end-server
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -15,7 +15,7 @@ work=$(mktemp -d /tmp/tarnwick-tray-windows.XXXXXX)
 program_pid=
 cleanup() {
   [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null || true
-  wineserver -k >/dev/null 2>&1 || true
+  "$(dirname "$0")/../../scripts/wine-run.sh" --end-server
   rm -rf "$work"
 }
 trap cleanup EXIT
