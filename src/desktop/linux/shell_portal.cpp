@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/session_bus.h"
+#include "platform/linux/gio_bus.h"
 
 namespace tarnwick::desktop::portal {
 namespace {
@@ -13,12 +13,6 @@ namespace {
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr int kCallTimeoutMs = 30000;
-
-std::string messageOf(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
 
 // A token no other request of this process uses.
 std::string nextToken() {
@@ -32,19 +26,12 @@ class PrivateBus {
  public:
   PrivateBus() : context_(g_main_context_new()) {
     g_main_context_push_thread_default(context_);
-    // The session's own bus only: never one started on the spot, which would outlive us.
-    auto address = platform::sessionBusAddress();
-    if (!address) {
-      error_ = address.error().text();
-      return;
+    auto connected = platform::connectToBus();
+    if (connected) {
+      connection_ = *connected;
+    } else {
+      error_ = connected.error().text();
     }
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!connection_) error_ = "no session bus: " + messageOf(error);
   }
   ~PrivateBus() {
     if (connection_) {
@@ -144,7 +131,7 @@ base::Result<std::filesystem::path> pickJsonFile(std::string_view title) {
       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (!reply) {
     g_dbus_connection_signal_unsubscribe(bus.connection(), subscription);
-    return base::fail("file chooser portal: " + messageOf(error));
+    return base::fail("file chooser portal: " + platform::takeErrorMessage(error));
   }
   const gchar* handle = nullptr;
   g_variant_get(reply, "(&o)", &handle);
@@ -192,7 +179,7 @@ base::Status openUri(std::string_view uri) {
       bus.connection(), kPortalName, kPortalPath, "org.freedesktop.portal.OpenURI", "OpenURI",
       g_variant_new("(ss@a{sv})", "", text.c_str(), g_variant_builder_end(&options)), G_VARIANT_TYPE("(o)"),
       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-  if (!reply) return base::fail("open URI portal: " + messageOf(error));
+  if (!reply) return base::fail("open URI portal: " + platform::takeErrorMessage(error));
   g_variant_unref(reply);
   return {};
 }

@@ -16,7 +16,7 @@
 #include "base/log.h"
 #include "desktop/linux/dbus_menu.h"
 #include "desktop/linux/icon_pixmaps.h"
-#include "platform/session_bus.h"
+#include "platform/linux/gio_bus.h"
 
 namespace tarnwick::desktop {
 namespace {
@@ -70,12 +70,6 @@ GVariant* pixmapArray(const std::vector<Pixmap>& pixmaps) {
     g_variant_builder_add(&builder, "(ii@ay)", pixmap.width, pixmap.height, bytes);
   }
   return g_variant_builder_end(&builder);
-}
-
-std::string errorText(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
 }
 
 }  // namespace
@@ -217,7 +211,7 @@ struct StatusNotifierLayer::Impl {
   void emit(const char* path, const char* interface, const char* signal, GVariant* parameters) {
     GError* error = nullptr;
     if (!g_dbus_connection_emit_signal(connection, nullptr, path, interface, signal, parameters, &error)) {
-      base::log::printf("status notifier: %s: %s", signal, errorText(error));
+      base::log::printf("status notifier: %s: %s", signal, platform::takeErrorMessage(error));
     }
   }
 
@@ -278,7 +272,7 @@ struct StatusNotifierLayer::Impl {
     if (reply == nullptr) {
       // Cancelled when the layer ends before the watcher answered.
       if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        base::log::printf("status notifier: the watcher refused the item: %s", errorText(error));
+        base::log::printf("status notifier: the watcher refused the item: %s", platform::takeErrorMessage(error));
       } else {
         g_error_free(error);
       }
@@ -328,13 +322,13 @@ struct StatusNotifierLayer::Impl {
     itemRegistration = g_dbus_connection_register_object(connection, kItemPath, itemInfo->interfaces[0], &itemTable,
                                                          this, nullptr, &error);
     if (itemRegistration == 0) {
-      base::log::printf("status notifier: export the item: %s", errorText(error));
+      base::log::printf("status notifier: export the item: %s", platform::takeErrorMessage(error));
       return false;
     }
     menuRegistration = g_dbus_connection_register_object(connection, dbus_menu::kObjectPath, menuInfo->interfaces[0],
                                                          &menuTable, this, nullptr, &error);
     if (menuRegistration == 0) {
-      base::log::printf("status notifier: export the menu: %s", errorText(error));
+      base::log::printf("status notifier: export the menu: %s", platform::takeErrorMessage(error));
       return false;
     }
     nameOwnership = g_bus_own_name_on_connection(connection, busName.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
@@ -359,19 +353,9 @@ StatusNotifierLayer::StatusNotifierLayer(std::unique_ptr<Impl> impl) : impl_(std
 StatusNotifierLayer::~StatusNotifierLayer() = default;
 
 base::Result<std::unique_ptr<StatusNotifierLayer>> StatusNotifierLayer::connect(StatusNotifierOptions options) {
-  std::string address = options.busAddress;
-  if (address.empty()) {
-    auto session = platform::sessionBusAddress();
-    if (!session) return base::fail(session.error());
-    address = *session;
-  }
-  GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (connection == nullptr) return base::fail("connect to the session bus: " + errorText(error));
+  auto connected = platform::connectToBus(options.busAddress);
+  if (!connected) return base::fail(connected.error());
+  GDBusConnection* connection = *connected;
   // The process goes on when the bus goes away; the layer only stops being seen.
   g_dbus_connection_set_exit_on_close(connection, FALSE);
 
@@ -532,7 +516,7 @@ base::Result<std::unique_ptr<MenuLayer>> openStatusNotifierLayer(StatusNotifierO
       g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                   "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
                                   G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-  if (reply == nullptr) return base::fail("ask the session bus for a tray: " + errorText(error));
+  if (reply == nullptr) return base::fail("ask the session bus for a tray: " + platform::takeErrorMessage(error));
   gboolean present = FALSE;
   g_variant_get(reply, "(b)", &present);
   g_variant_unref(reply);

@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/session_bus.h"
+#include "platform/linux/gio_bus.h"
 
 namespace tarnwick::notify {
 namespace {
@@ -12,12 +12,6 @@ constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 // How long the server shows a notification.
 constexpr gint32 kExpireMs = 5000;
 constexpr int kQueryTimeoutMs = 5000;
-
-std::string errorText(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
 
 bool listHolds(GVariant* reply, std::string_view wanted) {
   GVariantIter* names = nullptr;
@@ -32,21 +26,10 @@ bool listHolds(GVariant* reply, std::string_view wanted) {
 }  // namespace
 
 base::Result<std::shared_ptr<DesktopNotifications>> DesktopNotifications::connect(const std::string& busAddress) {
-  std::string address = busAddress;
-  if (address.empty()) {
-    auto session = platform::sessionBusAddress();
-    if (!session) return base::fail(session.error());
-    address = *session;
-  }
-  GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (connection == nullptr) return base::fail("connect to the session bus: " + errorText(error));
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
-  return std::make_shared<DesktopNotifications>(connection);
+  auto connection = platform::connectToBus(busAddress);
+  if (!connection) return base::fail(connection.error());
+  g_dbus_connection_set_exit_on_close(*connection, FALSE);
+  return std::make_shared<DesktopNotifications>(*connection);
 }
 
 DesktopNotifications::DesktopNotifications(GDBusConnection* connection) : connection_(connection) {}
@@ -79,7 +62,8 @@ base::Result<bool> DesktopNotifications::serverAvailable() {
     GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", method, nullptr, G_VARIANT_TYPE("(as)"),
                                                   G_DBUS_CALL_FLAGS_NONE, kQueryTimeoutMs, nullptr, &error);
-    if (reply == nullptr) return base::fail("ask the session bus for a notification server: " + errorText(error));
+    if (reply == nullptr)
+      return base::fail("ask the session bus for a notification server: " + platform::takeErrorMessage(error));
     bool found = listHolds(reply, kServerName);
     g_variant_unref(reply);
     if (found) return true;

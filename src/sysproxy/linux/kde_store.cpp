@@ -8,8 +8,8 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "platform/environment.h"
+#include "platform/linux/gio_bus.h"
 #include "platform/process.h"
-#include "platform/session_bus.h"
 #include "sysproxy/desktop_settings.h"
 
 namespace tarnwick::sysproxy {
@@ -151,19 +151,10 @@ base::Result<std::unique_ptr<Store::Session>> KdeStore::open() {
 void KdeStore::refresh() {
   // KIO reads the file again when the scheduler's signal arrives; without a session bus
   // there is nobody to tell.
-  // The session's own bus only: never one started on the spot, which would outlive us.
-  auto address = platform::sessionBusAddress();
-  if (!address) return;
+  auto connected = platform::connectToBus();
+  if (!connected) return;
+  GDBusConnection* bus = *connected;
   GError* error = nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address->c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return;
-  }
   g_dbus_connection_emit_signal(bus, nullptr, "/KIO/Scheduler", "org.kde.KIO.Scheduler", "reparseSlaveConfiguration",
                                 g_variant_new("(s)", ""), &error);
   g_clear_error(&error);
